@@ -1,0 +1,143 @@
+#pragma once
+// An emulated Tyx bill acceptor on a pseudo-terminal: the application firmware at 9600 baud.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit_counters.h"
+#include "fault_plan.h"
+#include "frame_reader.h"
+
+namespace kovrin::emulator {
+
+using Eeprom = std::array<uint8_t, 256>;
+using DateStamp = std::array<uint8_t, 5>;
+
+// Memory map of the emulated unit, as the 0x24 memory read sees it.
+inline constexpr uint16_t kEepromAddress = 0x0000;
+inline constexpr uint16_t kFactoryCopyAddress = 0x0100;
+inline constexpr uint16_t kCalibrationStatusAddress = 0x02FA;
+inline constexpr int kApplicationBaud = 9600;
+
+struct AcceptorOptions {
+    int variant = 5;                   // variant byte of the identification reply
+    std::string serial;                // empty: a default of the variant's length
+    std::string softwareText;          // empty: the variant's default
+    std::string versionText;           // empty: the variant's default
+    std::string infoText;              // empty: "TYX-HW-R01"
+    bool longIdentification = true;    // variants 5 and 7: 47-byte reply; false: the older 46-byte one
+    uint8_t unitState = 0;             // 0 unrestricted, 0x99 program mode, else a restriction code
+    bool calibrated = true;
+    bool factoryCopy = true;
+    std::optional<Eeprom> eeprom;      // empty: the built-in image of the variant's layout
+    AuditCounters audit{};
+    bool pacing = true;                // send replies at the wire speed of 9600 baud
+    std::chrono::milliseconds rebootTime{3000};  // silence after a configuration write
+};
+
+class PseudoTerminal;
+
+class AcceptorEmulator {
+public:
+    // Takes the unit's description; throws std::invalid_argument for texts of the wrong length.
+    explicit AcceptorEmulator(AcceptorOptions options = {});
+    // Stops the unit and removes its link.
+    ~AcceptorEmulator();
+    AcceptorEmulator(const AcceptorEmulator&) = delete;
+    AcceptorEmulator& operator=(const AcceptorEmulator&) = delete;
+
+    // Opens the pseudo-terminal, links linkPath to it (replacing a link there) and starts answering.
+    void start(const std::filesystem::path& linkPath);
+    // Stops answering, closes the pseudo-terminal and removes the link if it is still ours.
+    void stop();
+    // The slave device, e.g. /dev/pts/3 (empty before start).
+    std::string devicePath() const;
+
+    // Cable pulled: hears nothing, answers nothing.
+    void setUnplugged(bool unplugged);
+    // Hears and counts frames but answers none.
+    void setSilent(bool silent);
+    // Replies at the wire speed (true) or written at once (false).
+    void setPacing(bool pacing);
+    // How long the unit stays deaf after a configuration write.
+    void setRebootTime(std::chrono::milliseconds rebootTime);
+    // Calibration state as the 0x02FA status read reports it.
+    void setCalibrated(bool calibrated);
+    // Byte 6 of the identification reply (0x99 program mode, else the restriction code).
+    void setUnitState(uint8_t unitState);
+    // Replaces the audit counters.
+    void setAuditCounters(const AuditCounters& counters);
+    // Spoils the next fault.times replies to `command` (kAnyCommand for every command) as described.
+    void failNextReplies(int command, const Fault& fault);
+    // Forgets every pending fault.
+    void clearFaults();
+
+    // Valid poll frames (0x06) heard.
+    int pollCount() const;
+    // Valid frames with this command code heard.
+    int commandCount(uint8_t command) const;
+    // Bytes thrown away because the line was not at the unit's speed.
+    int wrongSpeedByteCount() const;
+    // The line speed (baud) when bytes last arrived; 0 before any.
+    int lastLineSpeed() const;
+    // The five bytes of the last date stamp (0x34), if one came.
+    std::optional<DateStamp> lastDateStamp() const;
+    // The unit's configuration memory.
+    Eeprom eeprom() const;
+    // The calibration state.
+    bool calibrated() const;
+    // True while the unit reboots after a configuration write.
+    bool rebooting() const;
+
+private:
+    struct Reply {
+        std::vector<uint8_t> frame;
+        bool rebootAfter = false;
+    };
+
+    void run();
+    void handleBytes(const uint8_t* bytes, size_t count, int lineSpeed);
+    std::optional<Reply> answer(uint8_t command, const std::vector<uint8_t>& data);
+    std::vector<uint8_t> readMemory(uint16_t address, uint8_t count) const;
+    std::vector<uint8_t> identification() const;
+    AuditCounters auditCounters() const;
+    void send(std::vector<uint8_t> frame, const std::optional<Fault>& fault);
+    void writeAtLineSpeed(const std::vector<uint8_t>& bytes);
+    bool sleepFor(std::chrono::steady_clock::duration duration);
+    bool accepts(uint8_t address) const;
+
+    AcceptorOptions options_;
+    std::unique_ptr<PseudoTerminal> terminal_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+
+    // Device state, guarded by mutex_.
+    Eeprom eeprom_{};
+    Eeprom factoryCopy_{};
+    bool unplugged_ = false;
+    bool silent_ = false;
+    std::chrono::steady_clock::time_point rebootEnds_{};
+    FaultPlan faults_;
+    std::map<uint8_t, int> commandCounts_;
+    int wrongSpeedBytes_ = 0;
+    int lastLineSpeed_ = 0;
+    std::optional<DateStamp> lastDateStamp_;
+
+    // Receive state, touched by the unit's thread only.
+    FrameReader reader_;
+    std::chrono::steady_clock::time_point lastByteAt_{};
+};
+
+}  // namespace kovrin::emulator
