@@ -129,6 +129,8 @@ void ModuleSession::RefreshKduFileList(UsbDevice handle)
     host_.ShowFileList(KduFiles);
     if (KduFiles.Failure)
         ShowUsbError(KduFiles.Failure);
+    else if (KduFiles.FaultStatus)
+        host_.Message("Could not list the files on the KDU: " + KduReplyText(KduFiles.FaultStatus));
     else if (KduFiles.Capped)
         host_.Message("The KDU reported more than " + std::to_string(MaxKduDirectoryEntries) +
                       " files; the list stops there.");

@@ -271,8 +271,8 @@ TEST_F(ModuleAuditWindow, AListingCutShortByAStatusKeepsTheCleanUpFromErasingThe
                                        AuditRecordBytes(43, "TS500012346", "TYX-5-100", 0x00, 0x43, {{25, 2}}),
                                        AuditRecordBytes(43, "TS500012347", "TYX-5-100", 0x00, 0x42, {{25, 3}})});
     auto kdu = ConnectKduWith({AuditFile(AuditFileKind::Tekra, TekraRecords), AuditFile(AuditFileKind::Sarnel, held)});
-    // Entry 1 is answered "Unable to respond": the listing stops before the Sarnel file.
-    kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 1, 1, 1});
+    // Entry 1 is answered with a status without a text: the listing ends before the Sarnel file.
+    kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 1, 1, 4});
     form->RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"TyxTekraAuditData.bin"});
     // The create of the Sarnel file is never taken, so it makes no file.

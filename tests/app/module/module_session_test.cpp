@@ -465,7 +465,7 @@ TEST_F(SessionTest, AFailedAuditFileIsErasedAndTheOtherStillMade)
     EXPECT_LT(ended, message);
 }
 
-// A listing stopped by a status on entry 1 misses the file held there; a create that then fails
+// A listing ended by a status without a text on entry 1 misses the file held there; a create that then fails
 // without making a file leaves that file alone and says so.
 TEST_F(SessionTest, AFailedCreateAfterAListingCutShortErasesNoHeldFile)
 {
@@ -487,7 +487,7 @@ TEST_F(SessionTest, AFailedCreateAfterAListingCutShortErasesNoHeldFile)
         const Bytes contents(1 + 3 * 43, 0x33);
         m.Files.push_back({Entry(2, 0, KduTekraAuditKind, TekraVariantId, "TyxTekraAuditData.bin"), {0}});
         m.Files.push_back({c.held, contents});
-        m.Spoils[{Call::Enum, 2}] = {0, 1};
+        m.Spoils[{Call::Enum, 2}] = {0, 4};  // a status without a text: the end, but no proof of it
         s.UnitArrived(Unit, USB_DEVICE_KDU);
         ASSERT_EQ(s.KduFiles.Lines.size(), 1u) << c.what;
         ASSERT_FALSE(s.KduListStale) << c.what;
@@ -572,6 +572,105 @@ TEST_F(SessionTest, ViewingReadsTheSelectedAuditFile)
                                                        "Could not read file from KDU"}));
     EXPECT_EQ(host.Shown.back(), "message Could not read file from KDU | Read failed");
     EXPECT_EQ(Only(host.Shown, "progress").back(), "progress 0");
+}
+
+// ---- listings broken off and refused creates
+
+TEST_F(SessionTest, AListingBrokenOffByAFaultShowsWhatItFoundSaysWhyAndStaysStale)
+{
+    const struct {
+        uint8_t status;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {1, {"Could not list the files on the KDU: Unable to respond"}},
+        {2, {"Could not list the files on the KDU: No Space"}},
+        {3, {"Could not list the files on the KDU: File Already Open"}},
+        {6, {"Could not list the files on the KDU: File corrupt - Format KDU"}},
+        {5, {}},
+        {4, {}},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Files.push_back({Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {1}});
+        m.Files.push_back({Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), {0}});
+        m.Spoils[{Call::Enum, 2}] = {0, c.status};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        EXPECT_EQ(h.Messages, c.messages) << int(c.status);
+        EXPECT_EQ(Only(h.Shown, "list"), Log{"list 1"}) << int(c.status);
+        EXPECT_EQ(s.KduListStale, !c.messages.empty()) << int(c.status);
+    }
+}
+
+// The creates list a broken-off listing again first, and write only after a whole one.
+TEST_F(SessionTest, AfterABrokenOffListingNothingIsWrittenUntilAListingIsWhole)
+{
+    const EepromRecord record = SarnelRecord();
+    const struct {
+        const char* what;
+        std::vector<KduFileInfo> held;
+        std::string refusal;
+        std::function<void(ModuleSession&)> create;
+    } creates[] = {
+        {"enabling audit mode",
+         {Entry(1, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"),
+          Entry(2, 0, KduTekraAuditKind, TekraVariantId, "TyxTekraAuditData.bin")},
+         "Audit mode already enabled!", [](ModuleSession& s) { s.EnableAuditMode(); }},
+        {"a configuration download", {Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin")},
+         "Cannot have more than one config file for a Tyx BA",
+         [&](ModuleSession& s) { s.DownloadConfigurationToKdu(record, {5, 0, 0}); }},
+        {"a firmware download", {Entry(1, KduApplication, 0, SarnelVariantId, "Ver   067 TYX_FW.HEX")},
+         "Cannot have more than one firmware file for a Tyx BA",
+         [](ModuleSession& s) { s.DownloadFirmwareToKdu(SarnelVariantId, SarnelImage(), {2020, 1, 1, 0, 0}); }},
+    };
+    const std::string brokenOff = "Could not list the files on the KDU: Unable to respond";
+    for (const auto& c : creates)
+        for (const bool breaksAgain : {false, true}) {
+            FakeModule m;
+            RecordingHost h;
+            ModuleSession s{m.Exports(), h};
+            for (const KduFileInfo& held : c.held)
+                m.Files.push_back({held, {0}});
+            m.Spoils[{Call::Enum, 1}] = {0, 1};
+            if (breaksAgain)
+                m.Spoils[{Call::Enum, 2}] = {0, 1};
+            s.UnitArrived(Unit, USB_DEVICE_KDU);
+            ASSERT_TRUE(s.KduListStale) << c.what;
+            h.Messages.clear();
+            c.create(s);
+            const std::vector<std::string> expected =
+                breaksAgain ? std::vector<std::string>{brokenOff, "The list of files on the KDU could not be read, so "
+                                                                  "nothing was written to it."}
+                            : std::vector<std::string>{c.refusal};
+            EXPECT_EQ(h.Messages, expected) << c.what << (breaksAgain ? ", broken again" : "");
+            EXPECT_EQ(m.Calls[Call::Create], 0) << c.what;
+            EXPECT_EQ(m.Files.size(), c.held.size()) << c.what;
+        }
+}
+
+TEST_F(SessionTest, ARefusedCreateSaysNothingWasLeftOnlyWhereAListingShowsIt)
+{
+    const struct {
+        uint8_t listingEnd;
+        std::string left;
+    } cases[] = {
+        {5, "Nothing of the file was left on the KDU."},
+        {4, "Some of the file may still be on the KDU: erase it there."},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Spoils[{Call::Enum, 1}] = {0, c.listingEnd};
+        m.Spoils[{Call::Create, 1}] = {0, 2};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        ASSERT_FALSE(s.KduListStale) << int(c.listingEnd);
+        s.DownloadConfigurationToKdu(SarnelRecord(), {5, 0, 0});
+        EXPECT_EQ(h.Messages, std::vector<std::string>{"Could not create file: No Space\n" + c.left})
+            << int(c.listingEnd);
+        EXPECT_TRUE(m.Files.empty()) << int(c.listingEnd);
+    }
 }
 
 }  // namespace
