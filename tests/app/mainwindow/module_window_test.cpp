@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "app/config/screen/form_warning.h"
 #include "app/module/kdu_file_list_model.h"
 #include "app/module/module_downloads.h"
 #include "tests/app/mainwindow/module_fixture.h"
@@ -610,6 +611,53 @@ TEST_F(ModuleWindow, AListingTheKduBrokeOffIsNotTakenForItsWholeDirectory)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, "The list of files on the KDU could not be read, so nothing was written to it.");
     EXPECT_EQ(names(kdu->Files()), names(held));
+}
+
+// Boxes before a create let device notices through; a KDU plugged in meanwhile becomes the one in use.
+TEST_F(ModuleWindow, AKduPluggedInWhileABoxIsOpenGetsNothingMeantForTheOneInUse)
+{
+    struct WarningAnswered {
+        ~WarningAnswered() { SetWarningHandler(nullptr); }
+    } restore;
+    Launch();
+    auto first = ConnectKdu(false);
+    const UsbDevice unit = form->Module.KduInUse;
+    LoadSarnelImage();
+    form->cmdConfig_Click();
+    form->State.ConfigSource = ConfigFromDefaults;
+    auto second = Module("kdu", false);
+    SetWarningHandler([&](FormWarning& w) {
+        Plug(second);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Module.KduInUse != unit && form->Module.KduInUse != 0; }, 5000));
+        w.ButtonOk_Click();
+    });
+    form->cmdSend_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The KDU in use changed; nothing was written to it.");
+    EXPECT_TRUE(first->Files().empty());
+    EXPECT_TRUE(second->Files().empty());
+
+    // Audit mode asked for on the second while its listing's box is open, and a third plugged in meanwhile.
+    const UsbDevice secondUnit = form->Module.KduInUse;
+    auto third = Module("kdu", false);
+    second->AddFault(0x3A, {UsbFaultKind::ShortReply, 2, 0, 1});
+    form->RefreshKduFileList(secondUnit);
+    ASSERT_TRUE(form->Module.KduListStale);
+    ASSERT_EQ(form->cmdViewAudit->text(), "Enable Audit Mode");
+    messages.clear();
+    SetMessageHandler([&](const MessageRequest& m) {
+        messages.push_back(m);
+        if (m.text == "Error - Invalid reply from product" && form->Module.KduInUse == secondUnit) {
+            Plug(third);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->Module.KduInUse != secondUnit; }, 5000));
+        }
+        return MsgResult::Ok;
+    });
+    form->cmdViewAudit_Click();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, "The KDU in use changed; nothing was written to it.");
+    EXPECT_TRUE(second->Files().empty());
+    EXPECT_TRUE(third->Files().empty());
 }
 
 TEST_F(ModuleWindow, AConfigurationFileOfTheLoadedRevisionIsReadBack)

@@ -31,6 +31,7 @@ public:
     std::vector<std::string> Messages;  // the message texts alone
     bool confirm = true;
     std::function<void()> DuringConfirm;
+    std::function<void(const std::string&)> DuringMessage;  // as a box lets device notices through
     EepromRecord Read{};
     Bytes AuditShown;
 
@@ -38,6 +39,8 @@ public:
     {
         Messages.push_back(text);
         Shown.push_back("message " + text + (title.empty() ? "" : " | " + title));
+        if (DuringMessage)
+            DuringMessage(text);
     }
     bool Confirm(const std::string& text) override
     {
@@ -574,7 +577,7 @@ TEST_F(SessionTest, ViewingReadsTheSelectedAuditFile)
     EXPECT_EQ(Only(host.Shown, "progress").back(), "progress 0");
 }
 
-// ---- listings broken off and refused creates
+// ---- listings broken off, units changing, refused creates
 
 TEST_F(SessionTest, AListingBrokenOffByAFaultShowsWhatItFoundSaysWhyAndStaysStale)
 {
@@ -647,6 +650,42 @@ TEST_F(SessionTest, AfterABrokenOffListingNothingIsWrittenUntilAListingIsWhole)
             EXPECT_EQ(m.Calls[Call::Create], 0) << c.what;
             EXPECT_EQ(m.Files.size(), c.held.size()) << c.what;
         }
+}
+
+// A box of the listing made before a create lets a KDU plugged in meanwhile become the one in use.
+TEST_F(SessionTest, NoFileIsWrittenOnceTheUnitInUseChanged)
+{
+    const EepromRecord record = SarnelRecord();
+    const struct {
+        const char* what;
+        std::function<void(ModuleSession&)> create;
+    } creates[] = {
+        {"enabling audit mode", [](ModuleSession& s) { s.EnableAuditMode(); }},
+        {"a configuration download", [&](ModuleSession& s) { s.DownloadConfigurationToKdu(record, {5, 0, 0}); }},
+        {"a firmware download",
+         [](ModuleSession& s) { s.DownloadFirmwareToKdu(SarnelVariantId, SarnelImage(), {2020, 1, 1, 0, 0}); }},
+    };
+    for (const auto& c : creates) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Spoils[{Call::Enum, 1}] = {USB_RESULT_TIME_OUT, 0};
+        m.Spoils[{Call::Enum, 2}] = {USB_RESULT_TIME_OUT, 0};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        ASSERT_TRUE(s.KduListStale) << c.what;
+        h.Messages.clear();
+        h.DuringMessage = [&](const std::string&) {
+            if (s.KduInUse == Unit)
+                s.UnitArrived(Unit + 1, USB_DEVICE_KDU);
+        };
+        c.create(s);
+        EXPECT_EQ(s.KduInUse, Unit + 1) << c.what;
+        EXPECT_EQ(h.Messages, (std::vector<std::string>{"Error - Link Time out ",
+                                                        "The KDU in use changed; nothing was written to it."}))
+            << c.what;
+        EXPECT_EQ(m.Calls[Call::Create], 0) << c.what;
+        EXPECT_TRUE(m.Files.empty()) << c.what;
+    }
 }
 
 TEST_F(SessionTest, ARefusedCreateSaysNothingWasLeftOnlyWhereAListingShowsIt)
