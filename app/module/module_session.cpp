@@ -113,6 +113,10 @@ void ModuleSession::ForgetUnitInUse()
     KduFiles = {};
     KduListStale = true;
     host_.ShowModuleGone();
+    if (auditOnView_) {
+        auditOnView_.reset();
+        host_.EmptyAuditView();
+    }
 }
 
 // ---- files
@@ -127,6 +131,7 @@ void ModuleSession::RefreshKduFileList(UsbDevice handle)
     KduFiles = EnumerateKduFiles(usb_, handle);
     KduListStale = !KduFiles.Complete;
     host_.ShowFileList(KduFiles);
+    CheckAuditOnView(handle);
     if (KduFiles.Failure)
         ShowUsbError(KduFiles.Failure);
     else if (KduFiles.FaultStatus)
@@ -134,6 +139,16 @@ void ModuleSession::RefreshKduFileList(UsbDevice handle)
     else if (KduFiles.Capped)
         host_.Message("The KDU reported more than " + std::to_string(MaxKduDirectoryEntries) +
                       " files; the list stops there.");
+}
+
+void ModuleSession::CheckAuditOnView(UsbDevice handle)
+{
+    if (!auditOnView_)
+        return;
+    if (handle == auditOnView_->Unit && AuditFileKindOf(KduFiles, auditOnView_->Number) == auditOnView_->Kind)
+        return;
+    auditOnView_.reset();
+    host_.EmptyAuditView();
 }
 
 void ModuleSession::ConfirmEraseKduFile(const KduFileRow& line)
@@ -435,7 +450,14 @@ void ModuleSession::ViewKduAudit(const KduFileRow* selected)
         host_.Message("Could not read file from KDU", "Read failed");
         return;
     }
+    // Records appended to such a file start where its leading byte belongs, so no view of it is right.
+    if (read.Data.empty()) {
+        host_.Message("The audit file on the KDU holds nothing, not even its first byte: erase it and enable "
+                      "audit mode again.");
+        return;
+    }
     host_.ShowAuditFile(read.Data, *kind);
+    auditOnView_ = AuditOnView{KduInUse, number, *kind};
 }
 
 }  // namespace kovrin

@@ -47,6 +47,8 @@ public:
     // A configuration file read back from the module, decoded.
     virtual void ShowConfigurationRead(const EepromRecord& record) = 0;
     virtual void ShowAuditFile(const Bytes& file, AuditFileKind kind) = 0;
+    // The audit file on view is gone from the module: its records leave the view.
+    virtual void EmptyAuditView() = 0;
 
     // A transfer is under way (ModuleBusy already set): nothing else may start meanwhile.
     virtual void WorkStarted() = 0;
@@ -123,6 +125,8 @@ private:
     // `unit`, the one the user acted on, is still in use and its file list is whole (listed
     // again if it was not); else says why not.
     bool KduReadyForNewFile(UsbDevice unit);
+    // The audit file on view leaves the view when `handle`'s listing does not show it.
+    void CheckAuditOnView(UsbDevice handle);
     void BeginModuleWork();
     void EndModuleWork();
     KduFileRead ReadListedKduFile(uint16_t fileNo, const std::function<void(size_t)>& progress = {});
@@ -130,6 +134,12 @@ private:
     ModuleExports usb_;
     ModuleSessionHost& host_;
     std::set<UsbDevice> usableUnits_;  // opened KDUs with current software
+    struct AuditOnView {
+        UsbDevice Unit;
+        uint16_t Number;
+        AuditFileKind Kind;
+    };
+    std::optional<AuditOnView> auditOnView_;
 };
 
 // The messages of a module operation, one a line.

@@ -429,6 +429,41 @@ TEST_F(ModuleAuditWindow, ATruncatedFileShowsItsWholeRecordsAndSaysSo)
               "Not shown: the last 10 bytes of the file, fewer than a whole record of 43 bytes.");
 }
 
+// Records appended to a file without its leading byte would be read one byte off.
+TEST_F(ModuleAuditWindow, AnAuditFileOfNoBytesOpensNoView)
+{
+    Launch();
+    ConnectKduWith({AuditFile(AuditFileKind::Sarnel, {}), AuditFile(AuditFileKind::Tekra, TekraRecords)});
+    ASSERT_EQ(form->cmdViewAudit->text(), "View Audit Data");
+    SelectListed(*form, "TyxAuditData.bin");
+    form->cmdViewAudit->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The audit file on the KDU holds nothing, not even its first byte: erase it and "
+                                "enable audit mode again.");
+    EXPECT_TRUE(form->frmKDUAuditData->isHidden());
+}
+
+TEST_F(ModuleAuditWindow, TheRecordsOfAnErasedAuditFileLeaveTheView)
+{
+    Launch();
+    ConnectKduWith({ConfigFile(), AuditFile(AuditFileKind::Sarnel, SarnelRecords()),
+                    AuditFile(AuditFileKind::Tekra, TekraRecords)});
+    SelectListed(*form, "TyxTekraAuditData.bin");
+    form->cmdViewAudit->click();
+    ASSERT_EQ(AuditList()->rowCount(), 2);
+
+    // Another file goes: the view stays.
+    SelectListed(*form, "Tyx_Config.bin");
+    form->CommandKDUErase->click();
+    ASSERT_FALSE(ListedNames(*form).contains("Tyx_Config.bin"));
+    EXPECT_EQ(AuditList()->rowCount(), 2);
+
+    SelectListed(*form, "TyxTekraAuditData.bin");
+    form->CommandKDUErase->click();
+    ASSERT_FALSE(ListedNames(*form).contains("TyxTekraAuditData.bin"));
+    EXPECT_EQ(AuditList()->rowCount(), 0);
+}
+
 TEST_F(ModuleAuditWindow, OnlyASelectedAuditFileIsRead)
 {
     Launch();

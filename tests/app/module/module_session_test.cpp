@@ -67,6 +67,7 @@ public:
         AuditShown = file;
         Shown.push_back(kind == AuditFileKind::Sarnel ? "audit Sarnel" : "audit Tekra");
     }
+    void EmptyAuditView() override { Shown.push_back("audit emptied"); }
     void WorkStarted() override { Shown.push_back("busy"); }
     void WorkEnding() override { Shown.push_back("ending"); }
     void WorkEnded() override { Shown.push_back("idle"); }
@@ -577,7 +578,7 @@ TEST_F(SessionTest, ViewingReadsTheSelectedAuditFile)
     EXPECT_EQ(Only(host.Shown, "progress").back(), "progress 0");
 }
 
-// ---- listings broken off, units changing, refused creates
+// ---- listings broken off, units changing, refused creates, audit files with no bytes
 
 TEST_F(SessionTest, AListingBrokenOffByAFaultShowsWhatItFoundSaysWhyAndStaysStale)
 {
@@ -710,6 +711,36 @@ TEST_F(SessionTest, ARefusedCreateSaysNothingWasLeftOnlyWhereAListingShowsIt)
             << int(c.listingEnd);
         EXPECT_TRUE(m.Files.empty()) << int(c.listingEnd);
     }
+}
+
+TEST_F(SessionTest, AnAuditFileWithoutItsLeadingByteOpensNoView)
+{
+    Add(Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), {});
+    Arrive();
+    session.ViewKduAudit(&session.KduFiles.Lines.at(0));
+    EXPECT_EQ(host.Messages, std::vector<std::string>{"The audit file on the KDU holds nothing, not even its first "
+                                                      "byte: erase it and enable audit mode again."});
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{});
+}
+
+TEST_F(SessionTest, AViewWhoseFileTheListingNoLongerShowsIsEmptied)
+{
+    Add(Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), Bytes(1 + 43, 0x30));
+    Add(Entry(5, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {1});
+    Arrive();
+    session.ViewKduAudit(&session.KduFiles.Lines.at(0));
+    ASSERT_EQ(Only(host.Shown, "audit"), Log{"audit Sarnel"});
+
+    // Another file goes: the view stays.
+    host.Shown.clear();
+    session.DeleteKduFile(5);
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{});
+
+    session.DeleteKduFile(2);
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{"audit emptied"});
+    host.Shown.clear();
+    session.RefreshKduFileList(Unit);
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{}) << "once";
 }
 
 }  // namespace

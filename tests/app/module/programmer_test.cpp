@@ -193,6 +193,7 @@ public:
     void ShowConfigurationStatus(const std::string&) override {}
     void ShowConfigurationRead(const EepromRecord& record) override { Read = record; }
     void ShowAuditFile(const Bytes&, AuditFileKind) override {}
+    void EmptyAuditView() override {}
     void WorkStarted() override {}
     void WorkEnding() override {}
     void WorkEnded() override {}
