@@ -161,6 +161,7 @@ public:
         f.FlashConfigFrame(Green);
     }
     void ShowAuditFile(const Bytes& file, AuditFileKind kind) override { f.frmKDUAuditData->ShowAuditFile(file, kind); }
+    void EmptyAuditView() override { f.frmKDUAuditData->EmptyAuditList(); }
     void WorkStarted() override
     {
         f.SetFirmwareButtons();

@@ -31,6 +31,11 @@ const char* VariantSuffix(uint32_t variantId)
 
 }  // namespace
 
+bool KduStatusNamesFault(uint8_t status)
+{
+    return status != 0 && status != KduNoEntryStatus && !KduReplyText(status).empty();
+}
+
 const KduFileRow* KduFileList::Find(uint16_t number) const
 {
     for (const KduFileRow& row : Lines)
@@ -134,6 +139,10 @@ KduFileList EnumerateKduFiles(const ModuleExports& exports, UsbDevice device, ui
         uint8_t status = 0;
         if (const UsbResult result = exports.PMEnumFile(device, index, &status, &info)) {
             list.Failure = result;
+            return list;
+        }
+        if (KduStatusNamesFault(status)) {
+            list.FaultStatus = status;
             return list;
         }
         if (status != 0) {

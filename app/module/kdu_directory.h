@@ -17,9 +17,13 @@ namespace kovrin {
 
 // The walk stops here: a module that never reports the end of its directory.
 constexpr uint32_t MaxKduDirectoryEntries = 2000;
-// "Invalid File": the module's answer for an index past its last entry. Any other status
-// ends a walk too, but says nothing of the entries beyond ("Unable to respond", say).
+// "Invalid File": the module's answer for an index past its last entry. A status without a
+// text ends a walk too, but says nothing of the entries beyond.
 constexpr uint8_t KduNoEntryStatus = 5;
+
+// A status whose text names a fault ("Unable to respond", "No Space", ...): the module did not
+// answer for that entry, so a walk that meets it is broken off, not at its end.
+bool KduStatusNamesFault(uint8_t status);
 
 enum KduFileClass : int16_t { KduDataFile = 0, KduBootloader1 = 1, KduBootloader2 = 2, KduApplication = 3, KduVariant = 5 };
 enum KduDataFileKind : uint16_t { KduAuditKind = 1, KduConfigKind = 2, KduReadableConfigKind = 3, KduTekraAuditKind = 4 };
@@ -52,6 +56,7 @@ struct KduFileList {
     bool Complete = false;
     uint8_t EndStatus = 0;  // the module status that ended a complete walk
     UsbResult Failure = USB_RESULT_SUCCESS;  // the library result that stopped the walk
+    uint8_t FaultStatus = 0;                 // the module status that broke the walk off
     bool Capped = false;                     // stopped at MaxKduDirectoryEntries
 
     // Complete, and ended by the module's word that no entry lies beyond: no file was left out.

@@ -113,6 +113,10 @@ void ModuleSession::ForgetUnitInUse()
     KduFiles = {};
     KduListStale = true;
     host_.ShowModuleGone();
+    if (auditOnView_) {
+        auditOnView_.reset();
+        host_.EmptyAuditView();
+    }
 }
 
 // ---- files
@@ -127,11 +131,24 @@ void ModuleSession::RefreshKduFileList(UsbDevice handle)
     KduFiles = EnumerateKduFiles(usb_, handle);
     KduListStale = !KduFiles.Complete;
     host_.ShowFileList(KduFiles);
+    CheckAuditOnView(handle);
     if (KduFiles.Failure)
         ShowUsbError(KduFiles.Failure);
+    else if (KduFiles.FaultStatus)
+        host_.Message("Could not list the files on the KDU: " + KduReplyText(KduFiles.FaultStatus));
     else if (KduFiles.Capped)
         host_.Message("The KDU reported more than " + std::to_string(MaxKduDirectoryEntries) +
                       " files; the list stops there.");
+}
+
+void ModuleSession::CheckAuditOnView(UsbDevice handle)
+{
+    if (!auditOnView_)
+        return;
+    if (handle == auditOnView_->Unit && AuditFileKindOf(KduFiles, auditOnView_->Number) == auditOnView_->Kind)
+        return;
+    auditOnView_.reset();
+    host_.EmptyAuditView();
 }
 
 void ModuleSession::ConfirmEraseKduFile(const KduFileRow& line)
@@ -187,14 +204,26 @@ uint8_t ModuleSession::ReadKduFile(uint16_t fileNo, Bytes& data)
 
 // ---- downloads
 
-bool ModuleSession::KduReadyForNewFile()
+bool ModuleSession::KduReadyForNewFile(UsbDevice unit)
 {
-    if (!KduInUse) {
+    // Boxes let device notices through, and an arriving unit becomes the one in use: what the
+    // user asked for goes to the unit in use when they asked, or nowhere.
+    const auto changed = [&] {
+        if (KduInUse == unit)
+            return false;
+        host_.Message("The KDU in use changed; nothing was written to it.");
+        return true;
+    };
+    if (!unit && !KduInUse) {
         host_.Message("No USB Handle");
         return false;
     }
+    if (changed())
+        return false;
     if (KduListStale)
-        RefreshKduFileList(KduInUse);
+        RefreshKduFileList(unit);
+    if (changed())
+        return false;
     if (!KduListStale)
         return true;
     host_.Message("The list of files on the KDU could not be read, so nothing was written to it.");
@@ -218,7 +247,7 @@ void ModuleSession::DownloadFirmwareToKdu(uint32_t variantId, const FirmwareImag
 {
     if (ModuleBusy)
         return;
-    if (!KduReadyForNewFile())
+    if (!KduReadyForNewFile(KduInUse))
         return;
     if ((variantId == SarnelVariantId && KduFiles.SarnelFirmwarePresent) ||
         (variantId == TekraVariantId && KduFiles.TekraFirmwarePresent)) {
@@ -264,10 +293,12 @@ void ModuleSession::DownloadFirmwareToKdu(uint32_t variantId, const FirmwareImag
         RefreshKduFileList(handle);
 }
 
-int16_t ModuleSession::DownloadConfigurationToKdu(const EepromRecord& record, const KduConfigTarget& target)
+int16_t ModuleSession::DownloadConfigurationToKdu(const EepromRecord& record, const KduConfigTarget& target,
+                                                  std::optional<UsbDevice> unit)
 {
     if (ModuleBusy)
         return 0;
+    const UsbDevice actedOn = unit.value_or(KduInUse);
     EepromImage image{};
     const CodecResult encoded = EncodeEepromImage(record, image);
     const int16_t length = EepromLengthOf(record);
@@ -275,7 +306,7 @@ int16_t ModuleSession::DownloadConfigurationToKdu(const EepromRecord& record, co
         host_.Message((encoded ? NoLayoutText(record.VariantCode) : encoded.message) + "\nNothing was sent.");
         return 0;
     }
-    if (!KduReadyForNewFile())
+    if (!KduReadyForNewFile(actedOn))
         return 0;
     const KduFileInfo entry = ConfigFileEntry(target.ImageVariant, target.SetupRevision, target.CalibrationRevision);
     // One configuration file per variant identifier: the module could not tell two apart.
@@ -357,7 +388,7 @@ void ModuleSession::EnableAuditMode()
     // Only a listing that reached the end of the directory tells a missing
     // audit file from one it did not get to, and a second file of a kind would
     // hide the records the module collected in the first.
-    if (!KduReadyForNewFile())
+    if (!KduReadyForNewFile(KduInUse))
         return;
     // The listing may have been made again just now, and then it alone says what is missing.
     std::vector<AuditFileKind> missing;
@@ -419,7 +450,14 @@ void ModuleSession::ViewKduAudit(const KduFileRow* selected)
         host_.Message("Could not read file from KDU", "Read failed");
         return;
     }
+    // Records appended to such a file start where its leading byte belongs, so no view of it is right.
+    if (read.Data.empty()) {
+        host_.Message("The audit file on the KDU holds nothing, not even its first byte: erase it and enable "
+                      "audit mode again.");
+        return;
+    }
     host_.ShowAuditFile(read.Data, *kind);
+    auditOnView_ = AuditOnView{KduInUse, number, *kind};
 }
 
 }  // namespace kovrin

@@ -47,6 +47,8 @@ public:
     // A configuration file read back from the module, decoded.
     virtual void ShowConfigurationRead(const EepromRecord& record) = 0;
     virtual void ShowAuditFile(const Bytes& file, AuditFileKind kind) = 0;
+    // The audit file on view is gone from the module: its records leave the view.
+    virtual void EmptyAuditView() = 0;
 
     // A transfer is under way (ModuleBusy already set): nothing else may start meanwhile.
     virtual void WorkStarted() = 0;
@@ -101,9 +103,11 @@ public:
     // ---- downloads and the read-back
     // Stores `image` on the module as the firmware file of `variantId`, dated `now`.
     void DownloadFirmwareToKdu(uint32_t variantId, const FirmwareImage& image, const LocalTime& now);
-    // Stores `record` as the module's configuration file of `target`; returns the image bytes
-    // it took for the file (the state's EepromLength), 0 when it stopped before writing.
-    int16_t DownloadConfigurationToKdu(const EepromRecord& record, const KduConfigTarget& target);
+    // Stores `record` as the module's configuration file of `target` on `unit`, the unit in use
+    // when the user asked for it (none: the one in use now); returns the image bytes it took for
+    // the file (the state's EepromLength), 0 when it stopped before writing.
+    int16_t DownloadConfigurationToKdu(const EepromRecord& record, const KduConfigTarget& target,
+                                       std::optional<UsbDevice> unit = std::nullopt);
     // Reads the module's configuration file of `target` into a copy of `current`,
     // decoded by the attached acceptor's layout (`acceptorVariant`).
     void RefreshConfigurationFromKdu(const KduConfigTarget& target, uint8_t acceptorVariant,
@@ -118,8 +122,11 @@ public:
 private:
     void TakeKduIntoUse(UsbDevice handle, bool arrived);
     void ForgetUnitInUse();
-    // A unit is in use and its file list is whole (listed again if it was not); else says why not.
-    bool KduReadyForNewFile();
+    // `unit`, the one the user acted on, is still in use and its file list is whole (listed
+    // again if it was not); else says why not.
+    bool KduReadyForNewFile(UsbDevice unit);
+    // The audit file on view leaves the view when `handle`'s listing does not show it.
+    void CheckAuditOnView(UsbDevice handle);
     void BeginModuleWork();
     void EndModuleWork();
     KduFileRead ReadListedKduFile(uint16_t fileNo, const std::function<void(size_t)>& progress = {});
@@ -127,6 +134,12 @@ private:
     ModuleExports usb_;
     ModuleSessionHost& host_;
     std::set<UsbDevice> usableUnits_;  // opened KDUs with current software
+    struct AuditOnView {
+        UsbDevice Unit;
+        uint16_t Number;
+        AuditFileKind Kind;
+    };
+    std::optional<AuditOnView> auditOnView_;
 };
 
 // The messages of a module operation, one a line.

@@ -46,28 +46,45 @@ std::optional<std::vector<KduFileInfo>> FilesMadeSince(const ModuleExports& expo
     return std::nullopt;
 }
 
-// Erases what a failed write left; false when something of it may still be on the module.
-// A file the module held before must never go, so a file is taken for this download's only
-// where that can be shown: the listing before shows every file and not this one, the module
-// now holds no other file that fits the entry, and it holds no more than `written` bytes.
-// Two such files mean the listing before was wrong, and either may be one the module held;
-// none means this one may be. Only a listing after the erase shows that nothing is left.
+// Erases what a failed write left, the file closed; false when something of it may still be
+// on the module. A file the module held before must never go, so a file is taken for this
+// download's only where that can be shown: the listing before shows every file and not this
+// one, the module now holds no other file that fits the entry, and it holds no more than
+// `written` bytes. Two such files mean the listing before was wrong, and either may be one the
+// module held; none, after a create the module took, means this one may be. Only a listing
+// after the erase shows that nothing is left.
+bool EraseFileMadeSince(const ModuleExports& exports, UsbDevice device, const KduFileInfo& entry,
+                        const KduFileList& before, uint64_t written, bool created)
+{
+    if (!before.ShowsEveryFile())
+        return false;
+    const std::set<uint16_t> numbersBefore = before.Numbers();
+    const auto made = FilesMadeSince(exports, device, entry, numbersBefore);
+    if (!made)
+        return false;
+    if (made->empty())
+        return !created;
+    if (made->size() != 1 || made->front().FileSize > written)
+        return false;
+    if (!DeleteKduFile(exports, device, static_cast<uint16_t>(made->front().FileNumber & 0xFFFF)).Deleted())
+        return false;
+    const auto left = FilesMadeSince(exports, device, entry, numbersBefore);
+    return left && left->empty();
+}
+
 bool ErasePartialFile(const ModuleExports& exports, UsbDevice device, const KduFileInfo& entry,
                       const KduFileList& before, uint64_t written)
 {
     // A file the module still holds open cannot be erased; closing what is not open does no harm.
     uint8_t closeStatus = 0;
     exports.PMCloseFile(device, &closeStatus);
-    if (!before.ShowsEveryFile())
-        return false;
-    const std::set<uint16_t> numbersBefore = before.Numbers();
-    const auto made = FilesMadeSince(exports, device, entry, numbersBefore);
-    if (!made || made->size() != 1 || made->front().FileSize > written)
-        return false;
-    if (!DeleteKduFile(exports, device, static_cast<uint16_t>(made->front().FileNumber & 0xFFFF)).Deleted())
-        return false;
-    const auto left = FilesMadeSince(exports, device, entry, numbersBefore);
-    return left && left->empty();
+    return EraseFileMadeSince(exports, device, entry, before, written, true);
+}
+
+const char* WhatWasLeft(bool nothing)
+{
+    return nothing ? "Nothing of the file was left on the KDU."
+                   : "Some of the file may still be on the KDU: erase it there.";
 }
 
 }  // namespace
@@ -138,7 +155,8 @@ KduFileWrite WriteKduFile(const ModuleExports& exports, UsbDevice device, const 
         uint8_t closeStatus = 0;
         if (const UsbResult closed = exports.PMCloseFile(device, &closeStatus))
             outcome.Messages.push_back(UsbErrorText(closed));
-        outcome.Messages.push_back("Nothing of the file was left on the KDU.");
+        // A module may say one thing and do another: only a listing shows what is there.
+        outcome.Messages.push_back(WhatWasLeft(EraseFileMadeSince(exports, device, entry, before, 0, false)));
         return outcome;
     }
     std::string failure = created ? UsbErrorText(created) : "";
@@ -165,9 +183,7 @@ KduFileWrite WriteKduFile(const ModuleExports& exports, UsbDevice device, const 
         return outcome;
     }
     outcome.Messages.push_back(failure);
-    outcome.Messages.push_back(ErasePartialFile(exports, device, entry, before, sent)
-                                   ? "Nothing of the file was left on the KDU."
-                                   : "Some of the file may still be on the KDU: erase it there.");
+    outcome.Messages.push_back(WhatWasLeft(ErasePartialFile(exports, device, entry, before, sent)));
     return outcome;
 }
 

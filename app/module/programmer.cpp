@@ -89,7 +89,9 @@ void ModuleProgrammer::ReadConfiguration(const KduConfigTarget& target, uint8_t 
 
 void ModuleProgrammer::WriteConfiguration(const EepromRecord& record, const KduConfigTarget& target)
 {
-    if (const int16_t length = module_.DownloadConfigurationToKdu(record, target))
+    const std::optional<UsbDevice> unit = unit_;
+    unit_.reset();
+    if (const int16_t length = module_.DownloadConfigurationToKdu(record, target, unit))
         state_.EepromLength = length;
 }
 

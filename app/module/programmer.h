@@ -5,6 +5,7 @@
 // the programmer once, when it connects, and never asks which one it has.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/config/eeprom_record.h"
@@ -104,8 +105,9 @@ public:
     void ReadConfiguration(const KduConfigTarget& target, uint8_t acceptorVariant,
                            const EepromRecord& current) override;
     std::string RecordRefusal(uint8_t, uint8_t) const override { return {}; }
-    void BeginConfigurationWrite() override {}
-    void AbandonConfigurationWrite() override {}
+    // The write goes to the unit in use now, when the user asks for it, or nowhere.
+    void BeginConfigurationWrite() override { unit_ = module_.KduInUse; }
+    void AbandonConfigurationWrite() override { unit_.reset(); }
     void WriteConfiguration(const EepromRecord& record, const KduConfigTarget& target) override;
     bool ConfiguresLoadedImage() const override { return true; }
     bool KeepsFirstImage() const override { return true; }
@@ -116,6 +118,7 @@ public:
 private:
     ModuleSession& module_;
     ProgramState& state_;
+    std::optional<UsbDevice> unit_;  // noted when a configuration write begins
 };
 
 }  // namespace kovrin

@@ -62,6 +62,13 @@ void KduAuditFrame::ShowAuditFile(std::span<const uint8_t> file, AuditFileKind k
     show();
 }
 
+void KduAuditFrame::EmptyAuditList()
+{
+    AuditRows->SetRecords({});
+    lblAuditStatus->clear();
+    lblAuditStatus->hide();
+}
+
 void KduAuditFrame::FitToColumns()
 {
     const int listWidth = ListViewAudit->header()->length() + 2 * ListViewAudit->frameWidth() +

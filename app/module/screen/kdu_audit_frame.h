@@ -26,6 +26,8 @@ public:
     // frame to the list's columns and shows it. A tail too short for a record
     // is not shown as a row; the status line says so.
     void ShowAuditFile(std::span<const uint8_t> file, AuditFileKind kind);
+    // No record is shown any more; the columns stay.
+    void EmptyAuditList();
 
     QTreeView* ListViewAudit = nullptr;
     QPushButton* cmdSaveAuditData = nullptr;

@@ -271,8 +271,8 @@ TEST_F(ModuleAuditWindow, AListingCutShortByAStatusKeepsTheCleanUpFromErasingThe
                                        AuditRecordBytes(43, "TS500012346", "TYX-5-100", 0x00, 0x43, {{25, 2}}),
                                        AuditRecordBytes(43, "TS500012347", "TYX-5-100", 0x00, 0x42, {{25, 3}})});
     auto kdu = ConnectKduWith({AuditFile(AuditFileKind::Tekra, TekraRecords), AuditFile(AuditFileKind::Sarnel, held)});
-    // Entry 1 is answered "Unable to respond": the listing stops before the Sarnel file.
-    kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 1, 1, 1});
+    // Entry 1 is answered with a status without a text: the listing ends before the Sarnel file.
+    kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 1, 1, 4});
     form->RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"TyxTekraAuditData.bin"});
     // The create of the Sarnel file is never taken, so it makes no file.
@@ -427,6 +427,41 @@ TEST_F(ModuleAuditWindow, ATruncatedFileShowsItsWholeRecordsAndSaysSo)
     EXPECT_FALSE(form->frmKDUAuditData->lblAuditStatus->isHidden());
     EXPECT_EQ(form->frmKDUAuditData->lblAuditStatus->text(),
               "Not shown: the last 10 bytes of the file, fewer than a whole record of 43 bytes.");
+}
+
+// Records appended to a file without its leading byte would be read one byte off.
+TEST_F(ModuleAuditWindow, AnAuditFileOfNoBytesOpensNoView)
+{
+    Launch();
+    ConnectKduWith({AuditFile(AuditFileKind::Sarnel, {}), AuditFile(AuditFileKind::Tekra, TekraRecords)});
+    ASSERT_EQ(form->cmdViewAudit->text(), "View Audit Data");
+    SelectListed(*form, "TyxAuditData.bin");
+    form->cmdViewAudit->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The audit file on the KDU holds nothing, not even its first byte: erase it and "
+                                "enable audit mode again.");
+    EXPECT_TRUE(form->frmKDUAuditData->isHidden());
+}
+
+TEST_F(ModuleAuditWindow, TheRecordsOfAnErasedAuditFileLeaveTheView)
+{
+    Launch();
+    ConnectKduWith({ConfigFile(), AuditFile(AuditFileKind::Sarnel, SarnelRecords()),
+                    AuditFile(AuditFileKind::Tekra, TekraRecords)});
+    SelectListed(*form, "TyxTekraAuditData.bin");
+    form->cmdViewAudit->click();
+    ASSERT_EQ(AuditList()->rowCount(), 2);
+
+    // Another file goes: the view stays.
+    SelectListed(*form, "Tyx_Config.bin");
+    form->CommandKDUErase->click();
+    ASSERT_FALSE(ListedNames(*form).contains("Tyx_Config.bin"));
+    EXPECT_EQ(AuditList()->rowCount(), 2);
+
+    SelectListed(*form, "TyxTekraAuditData.bin");
+    form->CommandKDUErase->click();
+    ASSERT_FALSE(ListedNames(*form).contains("TyxTekraAuditData.bin"));
+    EXPECT_EQ(AuditList()->rowCount(), 0);
 }
 
 TEST_F(ModuleAuditWindow, OnlyASelectedAuditFileIsRead)

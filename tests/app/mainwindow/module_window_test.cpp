@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "app/config/screen/form_warning.h"
 #include "app/module/kdu_file_list_model.h"
 #include "app/module/module_downloads.h"
 #include "tests/app/mainwindow/module_fixture.h"
@@ -520,8 +521,8 @@ TEST_F(ModuleWindow, AListingCutShortByAStatusKeepsTheCleanUpFromErasingTheHeldC
     ASSERT_EQ(FilesOfClass(*kdu, 0).size(), 2u);
     const Bytes held = kdu->Files()[1].Contents;
     ASSERT_EQ(kdu->Files()[1].NameText(), "Tyx_Config.bin");
-    // Entry 1 is answered "Unable to respond": the listing stops before the configuration file.
-    kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, 1, 1, 1});
+    // Entry 1 is answered with a status without a text: the listing ends before the configuration file.
+    kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, 1, 1, 4});
     form->RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"TyxTekraAuditData.bin"});
     // The create is never taken, so it makes no file.
@@ -534,6 +535,129 @@ TEST_F(ModuleWindow, AListingCutShortByAStatusKeepsTheCleanUpFromErasingTheHeldC
     EXPECT_EQ(kdu->Files()[1].NameText(), "Tyx_Config.bin");
     EXPECT_EQ(kdu->Files()[1].Contents, held);
     EXPECT_TRUE(form->Module.KduFiles.SarnelConfigPresent);
+}
+
+// The module broke the listing off: the files found are shown with why the rest are not, and no
+// create trusts the listing, so nothing is made a second time.
+TEST_F(ModuleWindow, AListingTheKduBrokeOffIsNotTakenForItsWholeDirectory)
+{
+    Launch();
+    auto kdu = Module();
+    ModuleFile firmware;
+    firmware.SetName("Ver   067 TYX_FW.HEX");
+    firmware.FileClass = 3;
+    firmware.VariantId = SarnelVariantId;
+    firmware.Contents = Bytes(300, 0x3A);
+    kdu->WithFiles([&](emulator::usb::ModuleFiles& files) { return files.Add(firmware); });
+    const auto held = kdu->Files();
+    const auto names = [](const std::vector<ModuleFile>& files) {
+        std::vector<std::string> all;
+        for (const ModuleFile& f : files)
+            all.push_back(f.NameText());
+        return all;
+    };
+    // Entry 0 of the first listing is answered "Unable to respond".
+    kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, 0, 1, 1});
+    Plug(kdu);
+    ASSERT_TRUE(Connected());
+    ASSERT_TRUE(MessageShown("Could not list the files on the KDU: Unable to respond"));
+    EXPECT_EQ(ListedNames(*form), QStringList{});
+    EXPECT_TRUE(form->Module.KduListStale);
+    ASSERT_EQ(form->cmdViewAudit->text(), "Enable Audit Mode");
+    messages.clear();
+    form->cmdViewAudit_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Audit mode already enabled!");
+    EXPECT_EQ(names(kdu->Files()), names(held));
+
+    LoadSarnelImage();
+    form->cmdConfig_Click();
+    form->State.ConfigSource = ConfigFromFile;
+    const struct {
+        uint8_t status;
+        int skip;  // good entries before the broken one
+        QStringList found;
+        QString text;
+        std::function<void()> create;
+        QString refusal;
+    } cases[] = {
+        {2, 1, {"Tyx_Config.bin"}, "No Space", [&] { form->cmdFlashRqt_Click(); },
+         "Cannot have more than one firmware file for a Tyx BA"},
+        {3, 2, {"Tyx_Config.bin", "TyxAuditData.bin"}, "File Already Open", [&] { form->cmdSend_Click(); },
+         "Cannot have more than one config file for a Tyx BA"},
+        {6, 0, {}, "File corrupt - Format KDU", [&] { form->cmdViewAudit_Click(); }, "Audit mode already enabled!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        messages.clear();
+        kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, c.skip, 1, c.status});
+        form->RefreshKduFileList(form->Module.KduInUse);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, "Could not list the files on the KDU: " + c.text);
+        EXPECT_EQ(ListedNames(*form), c.found);
+        EXPECT_TRUE(form->Module.KduListStale);
+        messages.clear();
+        c.create();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, c.refusal);
+        EXPECT_EQ(names(kdu->Files()), names(held));
+    }
+
+    // A listing that breaks off again writes nothing.
+    kdu->AddFault(0x3A, {UsbFaultKind::Status, 2, 0, 1, 1});
+    form->RefreshKduFileList(form->Module.KduInUse);
+    messages.clear();
+    form->cmdFlashRqt_Click();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, "The list of files on the KDU could not be read, so nothing was written to it.");
+    EXPECT_EQ(names(kdu->Files()), names(held));
+}
+
+// Boxes before a create let device notices through; a KDU plugged in meanwhile becomes the one in use.
+TEST_F(ModuleWindow, AKduPluggedInWhileABoxIsOpenGetsNothingMeantForTheOneInUse)
+{
+    struct WarningAnswered {
+        ~WarningAnswered() { SetWarningHandler(nullptr); }
+    } restore;
+    Launch();
+    auto first = ConnectKdu(false);
+    const UsbDevice unit = form->Module.KduInUse;
+    LoadSarnelImage();
+    form->cmdConfig_Click();
+    form->State.ConfigSource = ConfigFromDefaults;
+    auto second = Module("kdu", false);
+    SetWarningHandler([&](FormWarning& w) {
+        Plug(second);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->Module.KduInUse != unit && form->Module.KduInUse != 0; }, 5000));
+        w.ButtonOk_Click();
+    });
+    form->cmdSend_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "The KDU in use changed; nothing was written to it.");
+    EXPECT_TRUE(first->Files().empty());
+    EXPECT_TRUE(second->Files().empty());
+
+    // Audit mode asked for on the second while its listing's box is open, and a third plugged in meanwhile.
+    const UsbDevice secondUnit = form->Module.KduInUse;
+    auto third = Module("kdu", false);
+    second->AddFault(0x3A, {UsbFaultKind::ShortReply, 2, 0, 1});
+    form->RefreshKduFileList(secondUnit);
+    ASSERT_TRUE(form->Module.KduListStale);
+    ASSERT_EQ(form->cmdViewAudit->text(), "Enable Audit Mode");
+    messages.clear();
+    SetMessageHandler([&](const MessageRequest& m) {
+        messages.push_back(m);
+        if (m.text == "Error - Invalid reply from product" && form->Module.KduInUse == secondUnit) {
+            Plug(third);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->Module.KduInUse != secondUnit; }, 5000));
+        }
+        return MsgResult::Ok;
+    });
+    form->cmdViewAudit_Click();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, "The KDU in use changed; nothing was written to it.");
+    EXPECT_TRUE(second->Files().empty());
+    EXPECT_TRUE(third->Files().empty());
 }
 
 TEST_F(ModuleWindow, AConfigurationFileOfTheLoadedRevisionIsReadBack)

@@ -127,19 +127,29 @@ TEST(KduDirectory, EveryFileIsListedBeyondThirty)
     EXPECT_EQ(list.Lines.back().Number, 45);
 }
 
-// Any status ends the walk, but only the module's "Invalid File" says that no entry lies beyond.
-TEST(KduDirectory, OnlyAnEndOnInvalidFileShowsEveryFile)
+// A status that names a fault breaks the walk off; "Invalid File" and a status without a text end
+// the directory, and only "Invalid File" says that no entry lies beyond.
+TEST(KduDirectory, TheStatusThatStopsAWalkSaysWhetherItReachedTheEnd)
 {
-    for (const uint8_t status : {uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(5), uint8_t(6), uint8_t(0x80)}) {
+    const struct {
+        uint8_t status;
+        bool complete;
+        bool everyFile;
+    } cases[] = {
+        {1, false, false}, {2, false, false}, {3, false, false}, {6, false, false},
+        {5, true, true},   {4, true, false},  {0x80, true, false},
+    };
+    for (const auto& c : cases) {
         FakeModule module;
         for (uint16_t n = 1; n <= 3; ++n)
             module.Files.push_back({Entry(n, 0, 2, S, "a"), {}});
-        module.Spoils[{FakeModule::Call::Enum, 2}] = {0, status};
+        module.Spoils[{FakeModule::Call::Enum, 2}] = {0, c.status};
         const KduFileList list = EnumerateKduFiles(module.Exports(), 1);
-        EXPECT_TRUE(list.Complete) << int(status);
-        EXPECT_EQ(list.Lines.size(), 1u) << int(status);
-        EXPECT_EQ(list.EndStatus, status);
-        EXPECT_EQ(list.ShowsEveryFile(), status == 5) << int(status);
+        EXPECT_EQ(list.Complete, c.complete) << int(c.status);
+        EXPECT_EQ(list.Lines.size(), 1u) << int(c.status);
+        EXPECT_EQ(list.FaultStatus, c.complete ? 0 : c.status) << int(c.status);
+        EXPECT_EQ(list.EndStatus, c.complete ? c.status : 0) << int(c.status);
+        EXPECT_EQ(list.ShowsEveryFile(), c.everyFile) << int(c.status);
     }
     FakeModule module;
     module.Spoils[{FakeModule::Call::Enum, 1}] = {USB_RESULT_TIME_OUT, 0};

@@ -31,6 +31,7 @@ public:
     std::vector<std::string> Messages;  // the message texts alone
     bool confirm = true;
     std::function<void()> DuringConfirm;
+    std::function<void(const std::string&)> DuringMessage;  // as a box lets device notices through
     EepromRecord Read{};
     Bytes AuditShown;
 
@@ -38,6 +39,8 @@ public:
     {
         Messages.push_back(text);
         Shown.push_back("message " + text + (title.empty() ? "" : " | " + title));
+        if (DuringMessage)
+            DuringMessage(text);
     }
     bool Confirm(const std::string& text) override
     {
@@ -64,6 +67,7 @@ public:
         AuditShown = file;
         Shown.push_back(kind == AuditFileKind::Sarnel ? "audit Sarnel" : "audit Tekra");
     }
+    void EmptyAuditView() override { Shown.push_back("audit emptied"); }
     void WorkStarted() override { Shown.push_back("busy"); }
     void WorkEnding() override { Shown.push_back("ending"); }
     void WorkEnded() override { Shown.push_back("idle"); }
@@ -465,7 +469,7 @@ TEST_F(SessionTest, AFailedAuditFileIsErasedAndTheOtherStillMade)
     EXPECT_LT(ended, message);
 }
 
-// A listing stopped by a status on entry 1 misses the file held there; a create that then fails
+// A listing ended by a status without a text on entry 1 misses the file held there; a create that then fails
 // without making a file leaves that file alone and says so.
 TEST_F(SessionTest, AFailedCreateAfterAListingCutShortErasesNoHeldFile)
 {
@@ -487,7 +491,7 @@ TEST_F(SessionTest, AFailedCreateAfterAListingCutShortErasesNoHeldFile)
         const Bytes contents(1 + 3 * 43, 0x33);
         m.Files.push_back({Entry(2, 0, KduTekraAuditKind, TekraVariantId, "TyxTekraAuditData.bin"), {0}});
         m.Files.push_back({c.held, contents});
-        m.Spoils[{Call::Enum, 2}] = {0, 1};
+        m.Spoils[{Call::Enum, 2}] = {0, 4};  // a status without a text: the end, but no proof of it
         s.UnitArrived(Unit, USB_DEVICE_KDU);
         ASSERT_EQ(s.KduFiles.Lines.size(), 1u) << c.what;
         ASSERT_FALSE(s.KduListStale) << c.what;
@@ -572,6 +576,171 @@ TEST_F(SessionTest, ViewingReadsTheSelectedAuditFile)
                                                        "Could not read file from KDU"}));
     EXPECT_EQ(host.Shown.back(), "message Could not read file from KDU | Read failed");
     EXPECT_EQ(Only(host.Shown, "progress").back(), "progress 0");
+}
+
+// ---- listings broken off, units changing, refused creates, audit files with no bytes
+
+TEST_F(SessionTest, AListingBrokenOffByAFaultShowsWhatItFoundSaysWhyAndStaysStale)
+{
+    const struct {
+        uint8_t status;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {1, {"Could not list the files on the KDU: Unable to respond"}},
+        {2, {"Could not list the files on the KDU: No Space"}},
+        {3, {"Could not list the files on the KDU: File Already Open"}},
+        {6, {"Could not list the files on the KDU: File corrupt - Format KDU"}},
+        {5, {}},
+        {4, {}},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Files.push_back({Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {1}});
+        m.Files.push_back({Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), {0}});
+        m.Spoils[{Call::Enum, 2}] = {0, c.status};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        EXPECT_EQ(h.Messages, c.messages) << int(c.status);
+        EXPECT_EQ(Only(h.Shown, "list"), Log{"list 1"}) << int(c.status);
+        EXPECT_EQ(s.KduListStale, !c.messages.empty()) << int(c.status);
+    }
+}
+
+// The creates list a broken-off listing again first, and write only after a whole one.
+TEST_F(SessionTest, AfterABrokenOffListingNothingIsWrittenUntilAListingIsWhole)
+{
+    const EepromRecord record = SarnelRecord();
+    const struct {
+        const char* what;
+        std::vector<KduFileInfo> held;
+        std::string refusal;
+        std::function<void(ModuleSession&)> create;
+    } creates[] = {
+        {"enabling audit mode",
+         {Entry(1, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"),
+          Entry(2, 0, KduTekraAuditKind, TekraVariantId, "TyxTekraAuditData.bin")},
+         "Audit mode already enabled!", [](ModuleSession& s) { s.EnableAuditMode(); }},
+        {"a configuration download", {Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin")},
+         "Cannot have more than one config file for a Tyx BA",
+         [&](ModuleSession& s) { s.DownloadConfigurationToKdu(record, {5, 0, 0}); }},
+        {"a firmware download", {Entry(1, KduApplication, 0, SarnelVariantId, "Ver   067 TYX_FW.HEX")},
+         "Cannot have more than one firmware file for a Tyx BA",
+         [](ModuleSession& s) { s.DownloadFirmwareToKdu(SarnelVariantId, SarnelImage(), {2020, 1, 1, 0, 0}); }},
+    };
+    const std::string brokenOff = "Could not list the files on the KDU: Unable to respond";
+    for (const auto& c : creates)
+        for (const bool breaksAgain : {false, true}) {
+            FakeModule m;
+            RecordingHost h;
+            ModuleSession s{m.Exports(), h};
+            for (const KduFileInfo& held : c.held)
+                m.Files.push_back({held, {0}});
+            m.Spoils[{Call::Enum, 1}] = {0, 1};
+            if (breaksAgain)
+                m.Spoils[{Call::Enum, 2}] = {0, 1};
+            s.UnitArrived(Unit, USB_DEVICE_KDU);
+            ASSERT_TRUE(s.KduListStale) << c.what;
+            h.Messages.clear();
+            c.create(s);
+            const std::vector<std::string> expected =
+                breaksAgain ? std::vector<std::string>{brokenOff, "The list of files on the KDU could not be read, so "
+                                                                  "nothing was written to it."}
+                            : std::vector<std::string>{c.refusal};
+            EXPECT_EQ(h.Messages, expected) << c.what << (breaksAgain ? ", broken again" : "");
+            EXPECT_EQ(m.Calls[Call::Create], 0) << c.what;
+            EXPECT_EQ(m.Files.size(), c.held.size()) << c.what;
+        }
+}
+
+// A box of the listing made before a create lets a KDU plugged in meanwhile become the one in use.
+TEST_F(SessionTest, NoFileIsWrittenOnceTheUnitInUseChanged)
+{
+    const EepromRecord record = SarnelRecord();
+    const struct {
+        const char* what;
+        std::function<void(ModuleSession&)> create;
+    } creates[] = {
+        {"enabling audit mode", [](ModuleSession& s) { s.EnableAuditMode(); }},
+        {"a configuration download", [&](ModuleSession& s) { s.DownloadConfigurationToKdu(record, {5, 0, 0}); }},
+        {"a firmware download",
+         [](ModuleSession& s) { s.DownloadFirmwareToKdu(SarnelVariantId, SarnelImage(), {2020, 1, 1, 0, 0}); }},
+    };
+    for (const auto& c : creates) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Spoils[{Call::Enum, 1}] = {USB_RESULT_TIME_OUT, 0};
+        m.Spoils[{Call::Enum, 2}] = {USB_RESULT_TIME_OUT, 0};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        ASSERT_TRUE(s.KduListStale) << c.what;
+        h.Messages.clear();
+        h.DuringMessage = [&](const std::string&) {
+            if (s.KduInUse == Unit)
+                s.UnitArrived(Unit + 1, USB_DEVICE_KDU);
+        };
+        c.create(s);
+        EXPECT_EQ(s.KduInUse, Unit + 1) << c.what;
+        EXPECT_EQ(h.Messages, (std::vector<std::string>{"Error - Link Time out ",
+                                                        "The KDU in use changed; nothing was written to it."}))
+            << c.what;
+        EXPECT_EQ(m.Calls[Call::Create], 0) << c.what;
+        EXPECT_TRUE(m.Files.empty()) << c.what;
+    }
+}
+
+TEST_F(SessionTest, ARefusedCreateSaysNothingWasLeftOnlyWhereAListingShowsIt)
+{
+    const struct {
+        uint8_t listingEnd;
+        std::string left;
+    } cases[] = {
+        {5, "Nothing of the file was left on the KDU."},
+        {4, "Some of the file may still be on the KDU: erase it there."},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Spoils[{Call::Enum, 1}] = {0, c.listingEnd};
+        m.Spoils[{Call::Create, 1}] = {0, 2};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        ASSERT_FALSE(s.KduListStale) << int(c.listingEnd);
+        s.DownloadConfigurationToKdu(SarnelRecord(), {5, 0, 0});
+        EXPECT_EQ(h.Messages, std::vector<std::string>{"Could not create file: No Space\n" + c.left})
+            << int(c.listingEnd);
+        EXPECT_TRUE(m.Files.empty()) << int(c.listingEnd);
+    }
+}
+
+TEST_F(SessionTest, AnAuditFileWithoutItsLeadingByteOpensNoView)
+{
+    Add(Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), {});
+    Arrive();
+    session.ViewKduAudit(&session.KduFiles.Lines.at(0));
+    EXPECT_EQ(host.Messages, std::vector<std::string>{"The audit file on the KDU holds nothing, not even its first "
+                                                      "byte: erase it and enable audit mode again."});
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{});
+}
+
+TEST_F(SessionTest, AViewWhoseFileTheListingNoLongerShowsIsEmptied)
+{
+    Add(Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), Bytes(1 + 43, 0x30));
+    Add(Entry(5, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {1});
+    Arrive();
+    session.ViewKduAudit(&session.KduFiles.Lines.at(0));
+    ASSERT_EQ(Only(host.Shown, "audit"), Log{"audit Sarnel"});
+
+    // Another file goes: the view stays.
+    host.Shown.clear();
+    session.DeleteKduFile(5);
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{});
+
+    session.DeleteKduFile(2);
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{"audit emptied"});
+    host.Shown.clear();
+    session.RefreshKduFileList(Unit);
+    EXPECT_EQ(Only(host.Shown, "audit"), Log{}) << "once";
 }
 
 }  // namespace

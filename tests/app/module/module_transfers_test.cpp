@@ -141,20 +141,33 @@ TEST(ModuleTransfers, AFailedWriteLeavesNoPartialFileAndSaysWhy)
     }
 }
 
+// What a refused create left is said as a fresh listing shows it: a file that fits the entry
+// and that the listing before did not show may be its, and is not erased either.
 TEST(ModuleTransfers, ARefusedCreateWritesNothingErasesNothingAndIsStillClosed)
 {
-    FakeModule module;
-    module.Files.push_back({Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {7}});
-    module.Spoils[{Call::Create, 1}] = {0, 2};
-    const KduFileWrite write =
-        WriteKduFile(module.Exports(), 1, Entry(0, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {{1}}, Listing({}));
-    EXPECT_FALSE(write.Written);
-    EXPECT_EQ(write.Messages,
-              (std::vector<std::string>{"Could not create file: No Space", "Nothing of the file was left on the KDU."}));
-    EXPECT_EQ(module.Calls[Call::Write], 0);
-    EXPECT_EQ(module.Calls[Call::Close], 1);
-    EXPECT_EQ(module.Calls[Call::Delete], 0);
-    EXPECT_EQ(module.Files.size(), 1u);
+    const struct {
+        const char* what;
+        KduFileList before;
+        std::string left;
+    } cases[] = {
+        {"the listing showed the held file", Listing({1}), "Nothing of the file was left on the KDU."},
+        {"the listing missed it", Listing({}), "Some of the file may still be on the KDU: erase it there."},
+        {"the listing ended without proof", Listing({1}, 4),
+         "Some of the file may still be on the KDU: erase it there."},
+    };
+    for (const auto& c : cases) {
+        FakeModule module;
+        module.Files.push_back({Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {7}});
+        module.Spoils[{Call::Create, 1}] = {0, 2};
+        const KduFileWrite write =
+            WriteKduFile(module.Exports(), 1, Entry(0, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {{1}}, c.before);
+        EXPECT_FALSE(write.Written) << c.what;
+        EXPECT_EQ(write.Messages, (std::vector<std::string>{"Could not create file: No Space", c.left})) << c.what;
+        EXPECT_EQ(module.Calls[Call::Write], 0) << c.what;
+        EXPECT_EQ(module.Calls[Call::Close], 1) << c.what;
+        EXPECT_EQ(module.Calls[Call::Delete], 0) << c.what;
+        EXPECT_EQ(module.Files.size(), 1u) << c.what;
+    }
 }
 
 // The clean-up erases the one file this download made, known by its entry, by not being in

@@ -193,6 +193,7 @@ public:
     void ShowConfigurationStatus(const std::string&) override {}
     void ShowConfigurationRead(const EepromRecord& record) override { Read = record; }
     void ShowAuditFile(const Bytes&, AuditFileKind) override {}
+    void EmptyAuditView() override {}
     void WorkStarted() override {}
     void WorkEnding() override {}
     void WorkEnded() override {}
@@ -274,6 +275,24 @@ TEST_F(ModuleProgrammerTest, TheConfigurationIsWrittenToTheModuleAndReadFromIt)
     programmer.ReadConfiguration({5, 0x12, 0x34}, 5, EepromRecord{});
     EXPECT_EQ(host.Messages, Log{});
     EXPECT_EQ(host.Read.SerialNumber[0], 'Q');
+}
+
+// A KDU plugged in while the write waits on the user becomes the one in use; the write is not its.
+TEST_F(ModuleProgrammerTest, AConfigurationWriteGoesOnlyToTheUnitInUseWhenItBegan)
+{
+    programmer.BeginConfigurationWrite();
+    ASSERT_EQ(session.UnitArrived(0x52, USB_DEVICE_KDU), ModuleSession::Arrival::Opened);
+    ASSERT_EQ(session.KduInUse, 0x52u);
+    module.Log.clear();
+    programmer.WriteConfiguration(RecordOf(5), {5, 0x12, 0x34});
+    EXPECT_EQ(host.Messages, Log{"The KDU in use changed; nothing was written to it."});
+    EXPECT_TRUE(module.Files.empty());
+    EXPECT_TRUE(module.Log.empty());
+
+    // The next write begins on the unit in use and goes to it.
+    programmer.BeginConfigurationWrite();
+    programmer.WriteConfiguration(RecordOf(5), {5, 0x12, 0x34});
+    EXPECT_EQ(module.Files.size(), 1u);
 }
 
 }  // namespace
