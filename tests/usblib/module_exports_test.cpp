@@ -247,6 +247,10 @@ TEST_F(ModuleExportsTest, ArgumentsOutOfRangeSendNothing)
         [&] { return VoskUsb_PMGetFWRev(kdu_, nullptr); },
         [&] { return VoskUsb_PMGetStatus(kdu_, &status, nullptr, nullptr, nullptr); },
         [&] { return VoskUsb_PMCreateFile(kdu_, nullptr, &entry); },
+        // Lengths with bits above the 16 that the command carries.
+        [&] { return VoskUsb_PMWriteFile(kdu_, &status, data.data(), 0x10001); },
+        [&] { return VoskUsb_PMBLDownload(kdu_, &status, 0, data.data(), 0x10000); },
+        [&] { return VoskUsb_Generic(kdu_, data.data(), 0x10001, buffer, &length); },
     };
     for (size_t i = 0; i < std::size(calls); ++i)
         EXPECT_EQ(calls[i](), USB_RESULT_BAD_ARGUMENT) << i;
