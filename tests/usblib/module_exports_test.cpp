@@ -261,6 +261,10 @@ TEST_F(ModuleExportsTest, ArgumentsOutOfRangeSendNothing)
     EXPECT_EQ(VoskUsb_PMReadFile(kdu_, &status, nullptr, &length), USB_RESULT_BAD_ARGUMENT);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(length, 0);
+    // A data buffer is not cleared: only a reply's data are written to it.
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(VoskUsb_PMReadFile(kdu_, &status, buffer, nullptr), USB_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0xEE));
 }
 
 TEST_F(ModuleExportsTest, OtherDevicesStatesAndHandles)
