@@ -12,6 +12,7 @@ using kovrin::usblib::AcceptorCall;
 using kovrin::usblib::Buffer;
 using kovrin::usblib::In;
 using kovrin::usblib::Out;
+using kovrin::usblib::SixteenBitData;
 using H = kovrin::usblib::commands::ReplyHandling;
 
 constexpr uint32_t kLengthMask = 0xFFFF;
@@ -69,7 +70,7 @@ AcceptorCall DruAcknowledged(uint8_t cls, uint8_t sub, uint8_t* status)
 AcceptorCall DruWrite(uint8_t cls, uint8_t sub, uint8_t* status, const uint8_t* data, uint32_t length)
 {
     AcceptorCall call = DruAcknowledged(cls, sub, status);
-    call.Data = In(data, length & kLengthMask);
+    call.Data = SixteenBitData(data, length);
     return call;
 }
 
@@ -284,7 +285,7 @@ try {
 UsbResult VoskUsb_GSADLPacket(UsbDevice device, uint8_t* status, uint32_t first, uint32_t count, const uint8_t* data)
 try {
     AcceptorCall call = GsaWith(0x65, status, {first, count & kLengthMask});
-    call.Data = In(data, count & kLengthMask);
+    call.Data = SixteenBitData(data, count);
     return Run(device, call);
 } catch (...) {
     return kovrin::usblib::ResultOfException();
@@ -453,7 +454,7 @@ try {
 UsbResult VoskUsb_DruWriteCommand(UsbDevice device, uint32_t cls, uint32_t sub, const uint8_t* data, uint32_t length)
 try {
     AcceptorCall call = kovrin::usblib::Dru(uint8_t(cls), uint8_t(sub), H::Acknowledged);
-    call.Data = In(data, length & kLengthMask);
+    call.Data = SixteenBitData(data, length);
     call.DataRequired = true;
     return Run(device, call);
 } catch (...) {
@@ -463,7 +464,9 @@ try {
 UsbResult VoskUsb_Generic(UsbDevice device, const uint8_t* request, uint32_t length, uint8_t* buffer,
                           uint16_t* replyLength)
 try {
-    return kovrin::usblib::RunGeneric(device, request, length, buffer, replyLength);
+    // A longer length is refused as a missing request is, after the device checks.
+    const bool fits = length <= kovrin::usblib::kLongestLength;
+    return kovrin::usblib::RunGeneric(device, fits ? request : nullptr, fits ? length : 0, buffer, replyLength);
 } catch (...) {
     return kovrin::usblib::ResultOfException();
 }

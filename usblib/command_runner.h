@@ -48,6 +48,16 @@ struct In {
     In(const void* pointer, size_t length) : Pointer(pointer), Length(length), Named(true) {}
 };
 
+// The largest length a command carries (16 bits).
+constexpr uint32_t kLongestLength = 0xFFFF;
+
+// Caller data with a 16-bit length: a longer length is refused as missing data
+// is (10, after the device checks), rather than cut to its low bits.
+inline In SixteenBitData(const void* pointer, uint32_t length)
+{
+    return length > kLongestLength ? In(nullptr, 0) : In(pointer, length);
+}
+
 struct ModuleCall {
     commands::ModuleCommand Command;
     std::vector<uint32_t> Parameters = {};

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/qelusb_public.h"
@@ -40,6 +42,11 @@ struct LibraryState {
     // that stopping lets go of every notice still waiting.
     std::shared_ptr<user::MessageQueue> Queue;
     std::thread::id Owner;
+    // A stop on another thread is under way: no further callback begins.
+    bool Stopping = false;
+    // Callbacks running (on the owner's thread); a stop elsewhere waits for them.
+    int CallbacksUnderWay = 0;
+    std::condition_variable CallbackEnded;
     int InterfaceRegistration = 0;
     std::vector<std::shared_ptr<UsbDeviceRecord>> List;  // newest first
     HandleTable Handles;
@@ -50,6 +57,17 @@ struct LibraryState {
 LibraryState* state = new LibraryState;
 
 LibraryState& State() { return *state; }
+
+std::function<void(TestPoint)> testPoint;
+
+// Arrivals and removals reported during the dispatch running on this thread.
+thread_local int reportsInDispatch = 0;
+
+void Reach(TestPoint point)
+{
+    if (testPoint)
+        testPoint(point);
+}
 
 bool IsCurrent(uint64_t session)
 {
@@ -160,6 +178,37 @@ void ReleaseFiles(UsbDeviceRecord& record)
 void OnInterfaceNotice(uint64_t session, platform::InterfaceEvent event, const std::string& path);
 void OnHandleNotice(uint64_t session, uint64_t token);
 
+// Tells the program of an arrival or removal unless its start has ended or is
+// ending; the check and the count of calls under way are one step, so that a
+// stop on another thread either comes first or waits for the call to return.
+void Report(uint64_t session, const UsbDeviceRecord& record, int32_t event)
+{
+    LibraryState& s = State();
+    DeviceChangeCallback callback;
+    {
+        std::lock_guard<std::mutex> guard(s.Lock);
+        if (!s.Started || s.Session != session || s.Stopping)
+            return;
+        if (event == USB_DEVICE_ARRIVED && !record.Listed)
+            return;  // unplugged meanwhile, from a nested dispatch
+        callback = s.Callback;
+        ++s.CallbacksUnderWay;
+    }
+    ++reportsInDispatch;
+    struct Ended {
+        ~Ended()
+        {
+            LibraryState& s = State();
+            std::lock_guard<std::mutex> guard(s.Lock);
+            --s.CallbacksUnderWay;
+            s.CallbackEnded.notify_all();
+        }
+    } ended;
+    Reach(TestPoint::CallbackDue);
+    if (callback)
+        callback(record.Handle, event, record.Type);
+}
+
 void AttachDevice(uint64_t session, const std::string& path)
 {
     // Announced again after the enumeration found it: already listed.
@@ -234,19 +283,11 @@ void AttachDevice(uint64_t session, const std::string& path)
     Control(files->Out, qelusb::IOCTL_QELUSB_RESET_PIPE);
     Control(files->In, qelusb::IOCTL_QELUSB_RESET_PIPE);
 
-    DeviceChangeCallback callback;
-    {
-        LibraryState& s = State();
-        std::lock_guard<std::mutex> guard(s.Lock);
-        callback = s.Started && s.Session == session && record->Listed ? s.Callback : nullptr;
-    }
-    if (callback)
-        callback(record->Handle, USB_DEVICE_ARRIVED, record->Type);
+    Report(session, *record, USB_DEVICE_ARRIVED);
 }
 
-void DetachDevice(const std::shared_ptr<UsbDeviceRecord>& record)
+void DetachDevice(uint64_t session, const std::shared_ptr<UsbDeviceRecord>& record)
 {
-    DeviceChangeCallback callback;
     {
         LibraryState& s = State();
         std::lock_guard<std::mutex> guard(s.Lock);
@@ -254,12 +295,10 @@ void DetachDevice(const std::shared_ptr<UsbDeviceRecord>& record)
             return;
         record->Listed = false;
         s.List.erase(std::find(s.List.begin(), s.List.end(), record));
-        callback = s.Callback;
     }
     ReleaseFiles(*record);
     // The handle stays good during the callback, so that the program can close it.
-    if (callback)
-        callback(record->Handle, USB_DEVICE_REMOVED, record->Type);
+    Report(session, *record, USB_DEVICE_REMOVED);
     std::lock_guard<std::mutex> guard(State().Lock);
     State().Handles.Remove(record->Handle);
 }
@@ -281,7 +320,7 @@ void OnInterfaceNotice(uint64_t session, platform::InterfaceEvent event, const s
     if (event == platform::InterfaceEvent::Arrival) {
         AttachDevice(session, path);
     } else if (auto record = FindDeviceByPath(path)) {
-        DetachDevice(record);
+        DetachDevice(session, record);
     }
 }
 
@@ -298,7 +337,7 @@ void OnHandleNotice(uint64_t session, uint64_t token)
                 found = record;
     }
     if (found)
-        DetachDevice(found);
+        DetachDevice(session, found);
 }
 
 std::string Directory(const std::string& path)
@@ -339,6 +378,8 @@ struct StopAtUnload {
 
 }  // namespace
 
+void SetTestPointForTesting(std::function<void(TestPoint)> reached) { testPoint = std::move(reached); }
+
 bool StartHost()
 {
     return platform::host::Start({qelusb::kDriverName, qelusb::DriverHardwareIds(), LibraryDirectory()});
@@ -362,6 +403,7 @@ int32_t Initialise(DeviceChangeCallback callback)
             return 1;
         queue = std::make_shared<user::MessageQueue>();
         s.Started = true;
+        s.Stopping = false;
         session = ++s.Session;
         s.Callback = callback;
         s.Queue = queue;
@@ -385,7 +427,10 @@ int32_t Initialise(DeviceChangeCallback callback)
         user::UnregisterInterfaceNotification(registration);
         return 1;
     }
+    // Arrivals reported from here are no dispatch's, should a callback start the library.
+    const int dispatching = std::exchange(reportsInDispatch, 0);
     EnumeratePresentDevices(session);
+    reportsInDispatch = dispatching;
     return 1;
 }
 
@@ -395,10 +440,24 @@ int32_t Remove()
     std::vector<std::shared_ptr<UsbDeviceRecord>> records;
     int registration;
     {
-        std::lock_guard<std::mutex> guard(s.Lock);
+        std::unique_lock<std::mutex> guard(s.Lock);
         if (!s.Started)
             return 1;
+        // On the owner's thread a callback under way is the caller's own.
+        if (std::this_thread::get_id() != s.Owner) {
+            const uint64_t session = s.Session;
+            s.Stopping = true;
+            if (s.CallbacksUnderWay) {
+                guard.unlock();
+                Reach(TestPoint::RemoveAwaitsCallback);
+                guard.lock();
+            }
+            s.CallbackEnded.wait(guard, [&] { return s.CallbacksUnderWay == 0 || s.Session != session; });
+            if (!s.Started || s.Session != session)
+                return 1;  // stopped meanwhile by a callback, or by another stop
+        }
         s.Started = false;
+        s.Stopping = false;
         ++s.Session;
         s.Callback = nullptr;
         s.Queue.reset();
@@ -434,7 +493,13 @@ int32_t DispatchNotifications()
             return -1;
         queue = s.Queue;  // held: a callback may stop the library
     }
-    return queue->Dispatch();
+    // A callback may dispatch again: the nested count is its own.
+    struct Counting {
+        int Outer = std::exchange(reportsInDispatch, 0);
+        ~Counting() { reportsInDispatch = Outer; }
+    } counting;
+    queue->Dispatch();
+    return reportsInDispatch;
 }
 
 UsbResult FindDevice(UsbDevice device, std::shared_ptr<UsbDeviceRecord>& record)
@@ -464,17 +529,22 @@ UsbResult OpenDevice(UsbDevice device)
         std::lock_guard<std::mutex> guard(s.Lock);
         if (UsbResult result = FindDeviceLocked(device, record))
             return result;
-        if (record->Open)
+        // Marked in the same step as the test, so that a second open cannot reset
+        // the device under the first one's exchange.
+        if (record->Open || record->Opening)
             return USB_RESULT_ALREADY_OPEN;
+        record->Opening = true;
         files = record->Files;
     }
+    Reach(TestPoint::OpenResetsDue);
     bool ready = files && files->AllOpen() && Control(files->Device, qelusb::IOCTL_QELUSB_RESET_DEVICE) &&
                  Control(files->Out, qelusb::IOCTL_QELUSB_RESET_PIPE) &&
                  Control(files->In, qelusb::IOCTL_QELUSB_RESET_PIPE);
-    if (ready) {
+    {
         std::lock_guard<std::mutex> guard(s.Lock);
+        record->Opening = false;
         // Let go of meanwhile (unplugged, or the library stopped): not opened.
-        if (record->Files == files) {
+        if (ready && record->Files == files) {
             record->Open = true;
             return USB_RESULT_SUCCESS;
         }

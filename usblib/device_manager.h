@@ -2,6 +2,7 @@
 // The device manager: the library's started state, the device list, device
 // arrival and removal, and opening devices for commands.
 
+#include <functional>
 #include <memory>
 
 #include "usblib/device_record.h"
@@ -31,6 +32,15 @@ UsbResult FindDevice(UsbDevice device, std::shared_ptr<UsbDeviceRecord>& record)
 // are let go already (it is going away); else 0 with its handles.
 UsbResult AcquireOpenDevice(UsbDevice device, std::shared_ptr<UsbDeviceRecord>& record,
                             std::shared_ptr<DeviceFiles>& files);
+
+// For tests: points on the way where a test holds a thread to show a race.
+enum class TestPoint {
+    CallbackDue,           // a callback is about to be made, on the starting thread
+    RemoveAwaitsCallback,  // a stop on another thread waits for a callback under way
+    OpenResetsDue,         // an open has checked the device and is about to reset it
+};
+// Set while no export runs; null to stop.
+void SetTestPointForTesting(std::function<void(TestPoint)> reached);
 
 // Makes the process's machine with QelUsb installed from the folder this
 // library was loaded from; true once it runs.

@@ -38,6 +38,7 @@ struct UsbDeviceRecord {
     // The fields below are guarded by the library's lock.
     bool Listed = false;
     bool Open = false;
+    bool Opening = false;  // an open is resetting the device
     std::shared_ptr<DeviceFiles> Files;  // null once the handles are let go
     int HandleNotification = 0;
     uint64_t NoticeToken = 0;  // ties handle notices to this registration

@@ -43,8 +43,10 @@ void HandleTable::Remove(UsbDevice handle)
     uint32_t index = handle & kIndexMask;
     Slot& slot = slots_[index];
     slot.Record.reset();
-    slot.Generation = slot.Generation + 1 < kGenerations ? slot.Generation + 1 : 1;
-    free_.push_back(index);
+    // A slot whose generations are used up is retired: a wrapped generation
+    // would give an old handle, still held by a program, a new device.
+    if (++slot.Generation < kGenerations)
+        free_.push_back(index);
 }
 
 }  // namespace kovrin::usblib

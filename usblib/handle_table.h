@@ -1,6 +1,7 @@
 #pragma once
 // 32-bit device handles: a slot index and the slot's generation, so that a
 // handle whose record is gone, or one that was never given out, finds nothing.
+// No handle is given out twice: a slot is retired after its last generation.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@ struct UsbDeviceRecord;
 
 class HandleTable {
 public:
-    // 0 when every slot is taken.
+    // 0 when every slot is taken or retired.
     UsbDevice Add(std::shared_ptr<UsbDeviceRecord> record);
     std::shared_ptr<UsbDeviceRecord> Find(UsbDevice handle) const;
     void Remove(UsbDevice handle);

@@ -13,6 +13,7 @@ using kovrin::usblib::In;
 using kovrin::usblib::ModuleCall;
 using kovrin::usblib::Out;
 using kovrin::usblib::RunModuleCall;
+using kovrin::usblib::SixteenBitData;
 using C = kovrin::usblib::commands::ModuleCommand;
 namespace layout = kovrin::usblib::commands::kdu_file_info;
 
@@ -22,7 +23,6 @@ constexpr size_t kRevisionRecord = 7;
 constexpr size_t kUnitRecord = 16;
 constexpr size_t kErrorLogBuffer = 127;
 constexpr size_t kReadBuffer = 255;
-constexpr uint32_t kLengthMask = 0xFFFF;
 
 // The common shape: a command whose only output is the status byte.
 UsbResult StatusOnly(UsbDevice device, C command, uint8_t* status, std::vector<uint32_t> parameters = {})
@@ -143,7 +143,7 @@ try {
 
 UsbResult VoskUsb_PMWriteFile(UsbDevice device, uint8_t* status, const uint8_t* data, uint32_t length)
 try {
-    return RunModuleCall(device, {.Command = C::WriteFile, .Data = In(data, length & kLengthMask), .Status = status});
+    return RunModuleCall(device, {.Command = C::WriteFile, .Data = SixteenBitData(data, length), .Status = status});
 } catch (...) {
     return kovrin::usblib::ResultOfException();
 }
@@ -244,7 +244,7 @@ UsbResult VoskUsb_PMBLDownload(UsbDevice device, uint8_t* status, uint32_t addre
                                uint32_t length)
 try {
     return RunModuleCall(device, {.Command = C::BLDownload, .Parameters = {address},
-                                  .Data = In(data, length & kLengthMask), .Status = status});
+                                  .Data = SixteenBitData(data, length), .Status = status});
 } catch (...) {
     return kovrin::usblib::ResultOfException();
 }

@@ -47,7 +47,9 @@ extern "C" {
  * A device as the library knows it: a 32-bit handle, never 0. It stays valid
  * from the callback's event 0 until the callback for event 1 returns (or until
  * VoskUsb_Remove); afterwards every export refuses it with 3, as it refuses a
- * handle that it never gave out.
+ * handle that it never gave out. The library never gives out a handle twice in
+ * a process, across restarts too; after some four billion arrivals (4096 x
+ * 1 048 575) it accepts no further device.
  */
 typedef uint32_t UsbDevice;
 
@@ -92,7 +94,9 @@ enum {
  * (USB_DEVICE_ARRIVED or USB_DEVICE_REMOVED) and the device's type. During
  * the call for USB_DEVICE_REMOVED the handle is still accepted (so that the
  * program can close it); once the call returns it is not. The callback may
- * call any export, VoskUsb_Remove included.
+ * call any export, VoskUsb_Remove included. While it runs the library stays
+ * started: a VoskUsb_Remove on another thread waits for it to return, so the
+ * callback must not wait for a thread that stops the library.
  */
 typedef void (*DeviceChangeCallback)(UsbDevice device, int32_t event, DeviceType type);
 
@@ -109,7 +113,10 @@ QEL_USB_API int32_t VoskUsb_Initialise(DeviceChangeCallback callback);
 /*
  * Stops the library: forgets every device without calling the callback and
  * stops watching. Transfers still running on other threads end: a read with
- * 6, a write that the device had not taken with 7.
+ * 6, a write that the device had not taken with 7. Once it has returned, no
+ * callback of that start runs: called on another thread than the one that
+ * started the library, it first waits for a callback under way to return (and
+ * lets no further one begin); called from inside a callback, it does not wait.
  * Returns 1, also when the library was not started.
  */
 QEL_USB_API int32_t VoskUsb_Remove(void);
@@ -136,16 +143,19 @@ QEL_USB_API int32_t VoskUsb_NotificationDescriptor(void);
 /*
  * Handles the waiting notifications on the calling thread, calling the
  * DeviceChangeCallback for each arrival and removal among them. Returns how
- * many notifications it handled (0 when none waited); -1 when the library is
- * not started or the caller is not the thread that called VoskUsb_Initialise.
- * The callback may dispatch again (a nested event loop) or stop the library.
+ * many arrivals and removals it reported (each once, however many notices
+ * told of it; 0 when none waited, or for a device that is not taken); -1 when
+ * the library is not started or the caller is not the thread that called
+ * VoskUsb_Initialise. The callback may dispatch again (a nested event loop,
+ * whose reports its own call counts) or stop the library.
  */
 QEL_USB_API int32_t VoskUsb_DispatchNotifications(void);
 
 /*
  * Opens a device for commands: resets the device and both of its pipes.
- * Returns 0, 1, 3, 4 (already open) or 5 (a handle of the device is not open
- * or a reset failed; the device then stays unusable until it is plugged in again).
+ * Returns 0, 1, 3, 4 (already open, or being opened on another thread; nothing
+ * is sent then) or 5 (a handle of the device is not open or a reset failed;
+ * the device then stays unusable until it is plugged in again).
  */
 QEL_USB_API UsbResult VoskUsb_OpenDevice(UsbDevice device);
 
@@ -173,8 +183,11 @@ QEL_USB_API uint8_t LoByte(uint32_t value);
  *
  * Each export is one exchange: one request, one reply of at most 256 bytes.
  * Checks, in order: started (1), handle (3), a programming module (8); then
- * every output is set to 0 (the KduFileInfo of VoskUsb_PMEnumFile excepted),
- * then a null pointer or a length out of range gives 10 and nothing is sent.
+ * every status, value, length and record output is set to 0 (a data `buffer`
+ * is not cleared: only a reply's data are written to it; the KduFileInfo of
+ * VoskUsb_PMEnumFile is left as it was), then a null pointer or a length out
+ * of range gives 10 and nothing is sent; a `length` above 0xFFFF is out of
+ * range for every export.
  * 2, 6, 7 and 11 come from the transfers; 9 from a reply of a length the
  * export does not take. The module's own status byte comes back through
  * `status` (0 is success); a refusal by the module still returns 0.
@@ -259,9 +272,11 @@ QEL_USB_API UsbResult VoskUsb_PMBLDownloadEnd(UsbDevice device, uint8_t* status)
  * The USB acceptor (DeviceType 1): framed commands, CRC-16/XMODEM.
  *
  * Checks, in order: started (1), handle (3), a USB acceptor (8); then every
- * output is set to 0 (`status` stays 0: it is there for callers that look at
- * it), then a null pointer or a length out of range gives 10 and nothing is
- * sent. A reply is checked whole (start byte, length field, CRC: else 9); a
+ * status, value, length and record output is set to 0 (`status` stays 0: it
+ * is there for callers that look at it; a data `buffer` is not cleared: only
+ * a reply's data are written to it), then a null pointer or a length out of
+ * range gives 10 and nothing is sent; a `length` or `count` above 0xFFFF is
+ * out of range for every export. A reply is checked whole (start byte, length field, CRC: else 9); a
  * short reply 0x55 "not ready" is waited out once; 0xFF gives 12, 0x99 13,
  * 0xE0 to 0xE4 give 15 to 19.
  *
@@ -335,7 +350,7 @@ QEL_USB_API UsbResult VoskUsb_DruCalibrateMode(UsbDevice device, uint8_t* status
 QEL_USB_API UsbResult VoskUsb_DruStartSMtrFoward(UsbDevice device, uint8_t* status);
 QEL_USB_API UsbResult VoskUsb_DruStartSMtrReverse(UsbDevice device, uint8_t* status);
 QEL_USB_API UsbResult VoskUsb_DruStopSMtr(UsbDevice device, uint8_t* status);
-/* Dru writes of `length` (low 16 bits, 0 allowed) bytes: acknowledged. */
+/* Dru writes of `length` (0 to 4087) bytes: acknowledged. */
 QEL_USB_API UsbResult VoskUsb_DruWriteConfig(UsbDevice device, uint8_t* status, const uint8_t* data, uint32_t length);
 QEL_USB_API UsbResult VoskUsb_DruWriteInhibits(UsbDevice device, uint8_t* status, const uint8_t* data, uint32_t length);
 QEL_USB_API UsbResult VoskUsb_DruWriteSecurity(UsbDevice device, uint8_t* status, const uint8_t* data, uint32_t length);
@@ -355,16 +370,17 @@ QEL_USB_API UsbResult VoskUsb_DruSendCommand(UsbDevice device, uint32_t cls, uin
  * `length` becomes the number of bytes written. */
 QEL_USB_API UsbResult VoskUsb_DruReadCommand(UsbDevice device, uint32_t cls, uint32_t sub, uint8_t* buffer,
                                              uint16_t* length);
-/* `length` (low 16 bits) at least 1. */
+/* `length` 1 to 4087. */
 QEL_USB_API UsbResult VoskUsb_DruWriteCommand(UsbDevice device, uint32_t cls, uint32_t sub, const uint8_t* data,
                                               uint32_t length);
 
 /*
- * A raw exchange with any device. To a programming module the `length` (low
- * 16 bits, 1 to 4096) request bytes go as they are and one reply of up to
+ * A raw exchange with any device. To a programming module the `length` (1 to
+ * 4096) request bytes go as they are and one reply of up to
  * VOSKUSB_GENERIC_MODULE_REPLY_MAX bytes comes back; to the USB acceptor they
  * go as one frame's payload (at most 4091 bytes) and the reply's data (a Dru
  * reply's after its echo) come back, up to VOSKUSB_REPLY_DATA_MAX bytes.
+ * A `length` out of range (above 0xFFFF too) gives 10 and nothing is sent.
  * `buffer` may be null only when no bytes come back (else 10); `replyLength`
  * receives their number.
  */

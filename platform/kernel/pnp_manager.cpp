@@ -22,7 +22,8 @@ struct LoadedDriver {
     std::string Name;
     void* Library = nullptr;
     DriverEntryRoutine Entry = nullptr;
-    std::vector<std::unique_ptr<DriverObject>> Objects;  // the last is in use
+    // The one in use; replaced when the driver starts again after its last device left.
+    std::unique_ptr<DriverObject> Object;
     bool Initialised = false;
     int Devices = 0;
     int EntryCalls = 0;
@@ -49,6 +50,7 @@ struct DeviceNode {
     bool RemoveWanted = false;
     bool RemoveSent = false;
     int OpenFiles = 0;
+    int Pins = 0;  // PnP-thread jobs queued or running for the node
     std::map<int, HandleNotice> Watchers;
 };
 
@@ -133,20 +135,44 @@ DeviceNode* PnpManager::DeviceArrived(DeviceObject* physicalDevice, HardwareId i
     {
         std::lock_guard<std::mutex> guard(lock_);
         nodes_.push_back(std::move(node));
+        PostLocked(raw, [this, raw] { Arrive(raw); });
     }
-    System::Current().PnpThread().Post([this, raw] { Arrive(raw); });
     return raw;
 }
 
 void PnpManager::DeviceDeparted(DeviceObject* physicalDevice)
 {
-    DeviceNode* node;
-    {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (DeviceNode* node = NodeOfLocked(physicalDevice))
+        PostLocked(node, [this, node] { Depart(node); });
+}
+
+void PnpManager::PostLocked(DeviceNode* node, std::function<void()> job)
+{
+    ++node->Pins;
+    System::Current().PnpThread().Post([this, node, job = std::move(job)] {
+        job();
         std::lock_guard<std::mutex> guard(lock_);
-        node = NodeOfLocked(physicalDevice);
-    }
-    if (node)
-        System::Current().PnpThread().Post([this, node] { Depart(node); });
+        --node->Pins;
+        ForgetIfUnusedLocked(node);
+    });
+}
+
+// A gone node that no job and no file holds any more is freed, so that plugging
+// in and out all day does not grow the program.
+void PnpManager::ForgetIfUnusedLocked(DeviceNode* node)
+{
+    if (node->State != NodeState::Gone || node->Pins != 0 || node->OpenFiles != 0)
+        return;
+    std::erase_if(nodes_, [node](const auto& kept) { return kept.get() == node; });
+}
+
+DeviceNode* PnpManager::KeptLocked(DeviceNode* node)
+{
+    for (auto& kept : nodes_)
+        if (kept.get() == node)
+            return node;
+    return nullptr;
 }
 
 LoadedDriver* PnpManager::LoadDriver(const std::string& name)
@@ -195,6 +221,7 @@ void PnpManager::Arrive(DeviceNode* node)
     if (!driver)
         return;  // stays NoDriver
     if (!driver->Initialised) {
+        // The previous object's driver was unloaded with its last device.
         auto object = std::make_unique<DriverObject>();
         object->Name = name;
         std::u16string registry = u"services/" + WidenText(name);
@@ -202,12 +229,12 @@ void PnpManager::Arrive(DeviceNode* node)
         Status status = driver->Entry(object.get(), &registryPath);
         std::lock_guard<std::mutex> guard(lock_);
         ++driver->EntryCalls;
-        driver->Objects.push_back(std::move(object));
+        driver->Object = std::move(object);
         if (!IsSuccess(status))
             return;
         driver->Initialised = true;
     }
-    DriverObject* object = driver->Objects.back().get();
+    DriverObject* object = driver->Object.get();
     if (!object->AddDevice)
         return;
     Status status = object->AddDevice(object, node->Pdo);
@@ -300,7 +327,7 @@ void PnpManager::Remove(DeviceNode* node)
         std::lock_guard<std::mutex> guard(lock_);
         if (hadFunctionDevice) {
             if (--node->Driver->Devices == 0) {
-                unload = node->Driver->Objects.back().get();
+                unload = node->Driver->Object.get();
                 node->Driver->Initialised = false;
             }
             if (!IsDeviceDeleted(node->Fdo))
@@ -319,10 +346,8 @@ void PnpManager::Remove(DeviceNode* node)
         DereferenceDevice(device);
 }
 
-// A node whose physical device is deleted keeps only its state and start
-// status (what tests read), so that plugging in and out all day does not grow
-// the program; the node itself stays, as user-mode files, queued PnP jobs and
-// tests may still hold its address.
+// A node whose physical device is deleted lets go of what it held at once; the
+// node itself goes once no file and no queued job holds it (ForgetIfUnusedLocked).
 std::vector<DeviceObject*> PnpManager::ReleaseLocked(DeviceNode* node)
 {
     std::vector<DeviceObject*> released;
@@ -517,24 +542,20 @@ DeviceNode* PnpManager::ResolvePath(const std::string& path, std::u16string* rem
     if (!best)
         return nullptr;
     *remainder = wide.substr(best->Link.size());
+    // Counted here, under the lock that found it, so that the node cannot go before the file holds it.
+    ++best->Node->OpenFiles;
     return best->Node;
-}
-
-void PnpManager::FileOpened(DeviceNode* node)
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    ++node->OpenFiles;
 }
 
 void PnpManager::FileClosed(DeviceNode* node)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (--node->OpenFiles != 0 || !node->RemoveWanted || node->RemoveSent)
-            return;
-        node->RemoveSent = true;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (--node->OpenFiles != 0 || !node->RemoveWanted || node->RemoveSent) {
+        ForgetIfUnusedLocked(node);
+        return;
     }
-    System::Current().PnpThread().Post([this, node] { Remove(node); });
+    node->RemoveSent = true;
+    PostLocked(node, [this, node] { Remove(node); });
 }
 
 int PnpManager::WatchHandle(DeviceNode* node, HandleNotice notice)
@@ -570,19 +591,19 @@ DeviceNode* PnpManager::NodeOf(DeviceObject* physicalDevice)
 NodeState PnpManager::StateOf(DeviceNode* node)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return node->State;
+    return KeptLocked(node) ? node->State : NodeState::Gone;
 }
 
 Status PnpManager::StartStatusOf(DeviceNode* node)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return node->StartStatus;
+    return KeptLocked(node) ? node->StartStatus : Status::NoSuchDevice;
 }
 
 DeviceObject* PnpManager::PhysicalDeviceOf(DeviceNode* node)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return node->Pdo;
+    return KeptLocked(node) ? node->Pdo : nullptr;
 }
 
 // Under the lock, as a gone node's physical device is let go on the PnP thread.
@@ -595,7 +616,7 @@ DeviceObject* PnpManager::ReferenceTopOf(DeviceNode* node)
 DeviceObject* PnpManager::FunctionDeviceOf(DeviceNode* node)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return node->Fdo;
+    return KeptLocked(node) ? node->Fdo : nullptr;
 }
 
 std::vector<std::string> PnpManager::InterfacePathsOf(DeviceNode* node)
@@ -630,6 +651,21 @@ size_t PnpManager::InterfaceCount()
     return interfaces_.size();
 }
 
+size_t PnpManager::KeptNodes()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return nodes_.size();
+}
+
+size_t PnpManager::KeptDriverObjects(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& driver : drivers_)
+        if (driver->Name == name)
+            return driver->Object ? 1 : 0;
+    return 0;
+}
+
 int PnpManager::DriverEntryCalls(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -639,7 +675,7 @@ int PnpManager::DriverEntryCalls(const std::string& name)
     return 0;
 }
 
-Status PnpManager::RunOnPnpThread(const std::function<Status()>& job)
+Status PnpManager::RunOnPnpThread(DeviceNode* node, const std::function<Status()>& job)
 {
     JobThread& thread = System::Current().PnpThread();
     if (thread.OnThisThread()) {
@@ -648,10 +684,18 @@ Status PnpManager::RunOnPnpThread(const std::function<Status()>& job)
     }
     Event done;
     Status result = Status::Success;
-    thread.Post([&] {
+    const auto run = [&] {
         result = job();
         done.Set();
-    });
+    };
+    if (node) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!KeptLocked(node))
+            return Status::NoSuchDevice;
+        PostLocked(node, run);
+    } else {
+        thread.Post(run);
+    }
     done.Wait();
     return result;
 }
@@ -660,7 +704,7 @@ Status PnpManager::SendRequest(DeviceNode* node, PnpMinor minor)
 {
     if (minor == PnpMinor::RemoveDevice || minor == PnpMinor::SurpriseRemoval)
         return Status::InvalidParameter;  // those follow from RequestRemoval and departure
-    return RunOnPnpThread([&] {
+    return RunOnPnpThread(node, [&] {
         if (minor == PnpMinor::StartDevice) {
             Start(node);
             std::lock_guard<std::mutex> guard(lock_);
@@ -677,7 +721,7 @@ Status PnpManager::SendRequest(DeviceNode* node, PnpMinor minor)
 
 Status PnpManager::RequestRemoval(DeviceNode* node)
 {
-    return RunOnPnpThread([&] {
+    return RunOnPnpThread(node, [&] {
         Status status = Send(node, PnpMinor::QueryRemoveDevice);
         if (!IsSuccess(status)) {
             Send(node, PnpMinor::CancelRemoveDevice);
@@ -696,7 +740,7 @@ Status PnpManager::RequestRemoval(DeviceNode* node)
 
 Status PnpManager::SetSystemPowerState(SystemPowerState state)
 {
-    return RunOnPnpThread([&] {
+    return RunOnPnpThread(nullptr, [&] {
         std::vector<DeviceNode*> started;
         {
             std::lock_guard<std::mutex> guard(lock_);

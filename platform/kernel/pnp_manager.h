@@ -73,16 +73,17 @@ public:
     std::vector<std::string> EnabledInterfaces(const Guid& guid);
     int SubscribeInterfaces(const Guid& guid, InterfaceNotice notice);
     void Unsubscribe(int subscription);
-    // The node whose enabled interface link name starts `path`, and the rest of the path.
+    // The node whose enabled interface link name starts `path`, and the rest of
+    // the path; counted as holding an open file until FileClosed.
     DeviceNode* ResolvePath(const std::string& path, std::u16string* remainder);
     // The top of the node's stack, referenced; null once the node is gone.
     DeviceObject* ReferenceTopOf(DeviceNode* node);
-    void FileOpened(DeviceNode* node);
     void FileClosed(DeviceNode* node);
     int WatchHandle(DeviceNode* node, HandleNotice notice);
     void UnwatchHandle(DeviceNode* node, int watch);
 
-    // ---- for tests: inspection and requests (these wait; not from the PnP thread)
+    // ---- for tests: inspection and requests (these wait; not from the PnP thread).
+    // A node that is gone is freed once nothing holds it; asked about, it reads as gone.
     DeviceNode* NodeOf(DeviceObject* physicalDevice);
     NodeState StateOf(DeviceNode* node);
     Status StartStatusOf(DeviceNode* node);
@@ -105,6 +106,10 @@ public:
     size_t HeldDeviceObjects();
     size_t LiveNodes();
     size_t InterfaceCount();
+    // What the manager keeps in memory: device nodes (gone ones included), and
+    // the driver objects made for the named driver.
+    size_t KeptNodes();
+    size_t KeptDriverObjects(const std::string& name);
 
 private:
     Status CallAndWait(DeviceObject* top, Request* request);
@@ -121,7 +126,13 @@ private:
     void NotifyHandlesLocked(DeviceNode* node);
     std::vector<DeviceObject*> ReleaseLocked(DeviceNode* node);
     DeviceNode* NodeOfLocked(DeviceObject* physicalDevice);
-    Status RunOnPnpThread(const std::function<Status()>& job);
+    // Runs the job on the PnP thread and waits; a node given is held meanwhile.
+    Status RunOnPnpThread(DeviceNode* node, const std::function<Status()>& job);
+    // Queues a job for the node on the PnP thread, holding the node until it has run.
+    void PostLocked(DeviceNode* node, std::function<void()> job);
+    void ForgetIfUnusedLocked(DeviceNode* node);
+    // The node if it is still kept (a test may ask about one that was freed).
+    DeviceNode* KeptLocked(DeviceNode* node);
 
     std::mutex lock_;
     Options options_;

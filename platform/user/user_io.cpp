@@ -158,19 +158,20 @@ Status Open(const std::string& path, Handle* handle)
     *handle = kInvalidHandle;
     PnpManager& pnp = System::Current().Pnp();
     std::u16string remainder;
-    DeviceNode* node = pnp.ResolvePath(path, &remainder);
+    DeviceNode* node = pnp.ResolvePath(path, &remainder);  // counts the file as open
     if (!node)
         return Status::ObjectNameNotFound;
     // The top of the node's stack, which starts at its physical device.
     DeviceObject* top = pnp.ReferenceTopOf(node);
-    if (!top)
+    if (!top) {
+        pnp.FileClosed(node);
         return Status::NoSuchDevice;
+    }
     auto* file = new FileObject;
     file->Private = new FileObjectPrivate;
     file->Private->Node = node;
     file->Device = top;
     file->FileName = remainder;
-    pnp.FileOpened(node);
     Status status = SendFileRequest(file, MajorFunction::Create);
     if (!IsSuccess(status)) {
         DereferenceDevice(top);

@@ -211,6 +211,31 @@ TEST_F(PnpTest, PluggingInAndOutDoesNotPileUpDepartedDevices)
     }
 }
 
+TEST_F(PnpTest, HundredsOfPlugCyclesLeaveNoNodeOrDriverObjectBehind)
+{
+    SimpleDeviceConfig unbound = MinimalModule();
+    unbound.ProductId = 0x0400;
+    // The driver starts again on every module plug: its last device left the cycle before.
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const bool module = cycle % 3 != 2;
+        int port = Plug(module ? MinimalModule() : unbound);
+        ASSERT_EQ(Pnp().StateOf(Emulated().NodeOfPort(port)), module ? NodeState::Started : NodeState::NoDriver);
+        Handle handle = kInvalidHandle;
+        if (module && cycle % 2 == 0)
+            handle = OpenOk(OnlyInterface());
+        Bus().Unplug(port);
+        machine_->WaitIdle();
+        if (handle != kInvalidHandle) {
+            Close(handle);
+            machine_->WaitIdle();
+        }
+        ASSERT_EQ(Pnp().KeptNodes(), 0u);
+        ASSERT_LE(Pnp().KeptDriverObjects(kDriverName), 1u);
+    }
+    EXPECT_EQ(Pnp().DriverEntryCalls(kDriverName), 200);
+}
+
 TEST_F(PnpTest, InterfaceArrivalIsAnnouncedAfterTheStart)
 {
     std::mutex lock;

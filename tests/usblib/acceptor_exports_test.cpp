@@ -112,7 +112,7 @@ TEST_F(AcceptorExportsTest, EveryExportsRequest)
         {"DruReadConfig", [&] { return VoskUsb_DruReadConfig(a, s, b, l); }, {0xFF, 0xAA, 2, 1}},
         {"DruWriteConfig", [&] { return VoskUsb_DruWriteConfig(a, s, data.data(), 2); },
          {0xFF, 0xAA, 2, 2, 0x0A, 0x0B}},
-        {"DruWriteConfig, no data", [&] { return VoskUsb_DruWriteConfig(a, s, data.data(), 0x10000); },
+        {"DruWriteConfig, no data", [&] { return VoskUsb_DruWriteConfig(a, s, data.data(), 0); },
          {0xFF, 0xAA, 2, 2}},
         {"DruReadInhibits", [&] { return VoskUsb_DruReadInhibits(a, s, b, l); }, {0xFF, 0xAA, 2, 3}},
         {"DruWriteInhibits", [&] { return VoskUsb_DruWriteInhibits(a, s, data.data(), 1); }, {0xFF, 0xAA, 2, 4, 0x0A}},
@@ -340,6 +340,13 @@ TEST_F(AcceptorExportsTest, ArgumentsCheckedBeforeAnythingIsSent)
         [&] { return VoskUsb_DruWriteConfig(acceptor_, &status_, data.data(), 4088); },
         [&] { return VoskUsb_Generic(acceptor_, nullptr, 1, buffer_, &length_); },
         [&] { return VoskUsb_Generic(acceptor_, data.data(), 0, buffer_, &length_); },
+        // Lengths with bits above the 16 that the command carries.
+        [&] { return VoskUsb_GSADLPacket(acceptor_, &status_, 0, 0x10001, data.data()); },
+        [&] { return VoskUsb_DruWriteConfig(acceptor_, &status_, data.data(), 0x10000); },
+        [&] { return VoskUsb_DruWriteInhibits(acceptor_, &status_, data.data(), 0x10001); },
+        [&] { return VoskUsb_DruWriteSecurity(acceptor_, &status_, data.data(), 0x80000002); },
+        [&] { return VoskUsb_DruWriteCommand(acceptor_, 1, 2, data.data(), 0x10001); },
+        [&] { return VoskUsb_Generic(acceptor_, data.data(), 0x10001, buffer_, &length_); },
     };
     for (size_t i = 0; i < std::size(calls); ++i)
         EXPECT_EQ(calls[i](), USB_RESULT_BAD_ARGUMENT) << i;

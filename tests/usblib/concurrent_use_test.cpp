@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "tests/usblib/emulator_exports_fixture.h"
@@ -136,6 +137,33 @@ TEST_F(ConcurrentUseTest, ADeviceLeavesWhileAThreadUsesIt)
     for (UsbResult result : results)
         EXPECT_TRUE(EndOfUse(result)) << result;
     EXPECT_EQ(ModuleExchange(module), USB_RESULT_BAD_HANDLE);
+}
+
+TEST_F(ConcurrentUseTest, OfTwoThreadsOpeningOneDeviceOneWinsAndItsExchangeIsUndisturbed)
+{
+    const UsbDevice module = OpenEmulator(std::make_shared<ModuleEmulator>());
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(VoskUsb_CloseDevice(module), USB_RESULT_SUCCESS);
+        std::atomic<int> ready{0};
+        UsbResult opened[2] = {-1, -1};
+        UsbResult exchanged[2] = {USB_RESULT_SUCCESS, USB_RESULT_SUCCESS};
+        const auto open = [&](int i) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            opened[i] = VoskUsb_OpenDevice(module);
+            if (opened[i] == USB_RESULT_SUCCESS)
+                exchanged[i] = ModuleExchange(module);
+        };
+        std::thread first(open, 0), second(open, 1);
+        first.join();
+        second.join();
+        ASSERT_EQ(std::multiset<UsbResult>(opened, opened + 2),
+                  (std::multiset<UsbResult>{USB_RESULT_SUCCESS, USB_RESULT_ALREADY_OPEN}));
+        EXPECT_EQ(exchanged[0], USB_RESULT_SUCCESS);
+        EXPECT_EQ(exchanged[1], USB_RESULT_SUCCESS);
+    }
 }
 
 TEST_F(ConcurrentUseTest, TheLibraryStopsWhileThreadsUseItsDevices)

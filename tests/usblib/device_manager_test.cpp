@@ -1,9 +1,13 @@
 // Starting and stopping the library, which devices it reports, handles, and
 // plug and unplug as the program sees them through its callback.
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "tests/usblib/usblib_fixture.h"
+#include "usblib/device_record.h"
+#include "usblib/handle_table.h"
 
 namespace kovrin::usblib::testing {
 namespace {
@@ -248,6 +252,120 @@ TEST_F(DeviceManagerTest, AllHandlesOfAStartAreDistinct)
     for (const DeviceEvent& event : events_)
         handles.insert(event.Device);
     EXPECT_EQ(handles.size(), 3u);
+}
+
+TEST_F(DeviceManagerTest, NoCallbackBeginsAfterRemoveHasReturnedOnAnotherThread)
+{
+    for (int32_t due : {USB_DEVICE_ARRIVED, USB_DEVICE_REMOVED}) {
+        SCOPED_TRACE(due == USB_DEVICE_ARRIVED ? "arrival" : "removal");
+        events_.clear();
+        ASSERT_EQ(Initialise(), 1);
+        int port = 0;
+        if (due == USB_DEVICE_REMOVED) {
+            port = Plug();
+            Settle();
+            ASSERT_FALSE(events_.empty());
+            ASSERT_EQ(events_.back().Event, USB_DEVICE_ARRIVED);
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        bool returned = false, awaiting = false, beganAfterReturn = false;
+        UsbResult closeDuringCall = -1;
+        std::thread remover;
+        // The starting thread is held where its callback is due until the stop on
+        // the other thread has returned, or waits for the callback.
+        SetTestPointForTesting([&](TestPoint point) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (point == TestPoint::RemoveAwaitsCallback) {
+                awaiting = true;
+                changed.notify_all();
+            } else if (point == TestPoint::CallbackDue && !remover.joinable()) {
+                remover = std::thread([&] {
+                    VoskUsb_Remove();
+                    std::lock_guard<std::mutex> done(lock);
+                    returned = true;
+                    changed.notify_all();
+                });
+                changed.wait(guard, [&] { return returned || awaiting; });
+            }
+        });
+        onEvent_ = [&](UsbDevice device, int32_t) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                beganAfterReturn = beganAfterReturn || returned;
+            }
+            closeDuringCall = VoskUsb_CloseDevice(device);
+        };
+        if (due == USB_DEVICE_ARRIVED)
+            Plug();
+        else
+            bus_->Unplug(port);
+        Settle();
+        ASSERT_TRUE(remover.joinable());
+        remover.join();
+        SetTestPointForTesting(nullptr);
+
+        EXPECT_FALSE(beganAfterReturn);
+        // The call that was under way saw a library still running.
+        ASSERT_FALSE(events_.empty());
+        EXPECT_EQ(events_.back().Event, due);
+        EXPECT_EQ(closeDuringCall, USB_RESULT_SUCCESS);
+        EXPECT_FALSE(IsInitialised());
+        onEvent_ = nullptr;
+    }
+}
+
+TEST_F(DeviceManagerTest, AnOpenWhileAnotherOpensTheDeviceIsRefusedAsAlreadyOpen)
+{
+    UsbDevice device = StartWithOne();
+    UsbResult second = -1;
+    bool inside = false;
+    // The second open comes while the first resets the device.
+    SetTestPointForTesting([&](TestPoint point) {
+        if (point != TestPoint::OpenResetsDue || inside)
+            return;
+        inside = true;
+        second = VoskUsb_OpenDevice(device);
+    });
+    EXPECT_EQ(VoskUsb_OpenDevice(device), USB_RESULT_SUCCESS);
+    SetTestPointForTesting(nullptr);
+    EXPECT_EQ(second, USB_RESULT_ALREADY_OPEN);
+    Write(device, {5});
+    EXPECT_EQ(Read(device), std::vector<uint8_t>{5});
+}
+
+TEST_F(DeviceManagerTest, DispatchCountsTheArrivalsAndRemovalsItReported)
+{
+    ASSERT_EQ(Initialise(), 1);
+    SimpleDeviceConfig unbound = Kdu();
+    unbound.ProductId = 0x0400;
+    int first = Plug();
+    Plug();
+    Plug(unbound);
+    EXPECT_EQ(VoskUsb_DispatchNotifications(), 2);
+    EXPECT_EQ(VoskUsb_DispatchNotifications(), 0);
+    // An unplug is told twice (the interface and the open handle); it is one removal.
+    bus_->Unplug(first);
+    host::WaitIdle();
+    EXPECT_EQ(VoskUsb_DispatchNotifications(), 1);
+    EXPECT_EQ(events_.size(), 3u);
+}
+
+TEST(HandleTable, AHandleIsNeverGivenOutAgain)
+{
+    // One slot used over and over, as by a module plugged in and out all day.
+    HandleTable table;
+    auto record = std::make_shared<UsbDeviceRecord>();
+    const UsbDevice first = table.Add(record);
+    ASSERT_NE(first, 0u);
+    table.Remove(first);
+    for (uint32_t use = 1; use <= (1u << 20); ++use) {
+        const UsbDevice handle = table.Add(record);
+        ASSERT_NE(handle, 0u);
+        ASSERT_NE(handle, first) << "after " << use << " reuses";
+        table.Remove(handle);
+    }
+    EXPECT_EQ(table.Find(first), nullptr);
 }
 
 TEST(LibraryHelpers, VersionAndBytes)

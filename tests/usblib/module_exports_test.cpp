@@ -247,6 +247,10 @@ TEST_F(ModuleExportsTest, ArgumentsOutOfRangeSendNothing)
         [&] { return VoskUsb_PMGetFWRev(kdu_, nullptr); },
         [&] { return VoskUsb_PMGetStatus(kdu_, &status, nullptr, nullptr, nullptr); },
         [&] { return VoskUsb_PMCreateFile(kdu_, nullptr, &entry); },
+        // Lengths with bits above the 16 that the command carries.
+        [&] { return VoskUsb_PMWriteFile(kdu_, &status, data.data(), 0x10001); },
+        [&] { return VoskUsb_PMBLDownload(kdu_, &status, 0, data.data(), 0x10000); },
+        [&] { return VoskUsb_Generic(kdu_, data.data(), 0x10001, buffer, &length); },
     };
     for (size_t i = 0; i < std::size(calls); ++i)
         EXPECT_EQ(calls[i](), USB_RESULT_BAD_ARGUMENT) << i;
@@ -257,6 +261,10 @@ TEST_F(ModuleExportsTest, ArgumentsOutOfRangeSendNothing)
     EXPECT_EQ(VoskUsb_PMReadFile(kdu_, &status, nullptr, &length), USB_RESULT_BAD_ARGUMENT);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(length, 0);
+    // A data buffer is not cleared: only a reply's data are written to it.
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(VoskUsb_PMReadFile(kdu_, &status, buffer, nullptr), USB_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0xEE));
 }
 
 TEST_F(ModuleExportsTest, OtherDevicesStatesAndHandles)
