@@ -81,8 +81,9 @@ bool Start(const DriverInstallation& driver)
         m.Pnp().SetDriverDirectory(driver.Directory);
         m.Pnp().InstallDriver(driver.Name, driver.Ids);
     });
-    if (bus == "emulated")
-        machine->WaitIdle();  // present, with their driver started, before anyone looks
+    // Present, with their driver started, before anyone looks: the library
+    // reports the devices present at its start from inside that start.
+    machine->WaitIdle();
     std::atexit(Shutdown);
     return true;
 }

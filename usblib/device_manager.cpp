@@ -92,6 +92,7 @@ uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 
 struct BulkPipes {
     int Out = -1;
     int In = -1;
+    uint16_t InPacketSize = 0;
 };
 
 // The first bulk OUT and the first bulk IN pipe, looking only at the entries
@@ -108,8 +109,11 @@ BulkPipes FindBulkPipes(const uint8_t* info, size_t returned)
             continue;
         bool in = (entry[2] & 0x80) != 0;
         int& slot = in ? pipes.In : pipes.Out;
-        if (slot < 0)
-            slot = int(i);
+        if (slot >= 0)
+            continue;
+        slot = int(i);
+        if (in)
+            pipes.InPacketSize = Le16(entry);
     }
     return pipes;
 }
@@ -244,6 +248,8 @@ void AttachDevice(uint64_t session, const std::string& path)
     auto record = std::make_shared<UsbDeviceRecord>();
     record->Type = type;
     record->Path = path;
+    if (pipes.InPacketSize)
+        record->InPacketSize = pipes.InPacketSize;
     std::shared_ptr<user::MessageQueue> queue;
     uint64_t token;
     {

@@ -43,8 +43,15 @@ struct UsbDeviceRecord {
     int HandleNotification = 0;
     uint64_t NoticeToken = 0;  // ties handle notices to this registration
     // Something may be left in the IN pipe (a late or an unread part of a
-    // reply): the next exchange empties the pipe first.
-    std::atomic<bool> InPipeDirty{false};
+    // reply): the next exchange empties the pipe first. So at first too: a
+    // former start of the library may have left a reply unread in the device.
+    std::atomic<bool> InPipeDirty{true};
+    // The IN pipe's largest packet: a read that fills its buffer on a packet
+    // boundary has not seen the end of the device's transfer.
+    uint16_t InPacketSize = 64;
+    // Such a read found no end in time: a zero-length packet may still come,
+    // and the next read does not take it for its reply.
+    std::atomic<bool> ZeroLengthOwed{false};
 };
 
 }  // namespace kovrin::usblib

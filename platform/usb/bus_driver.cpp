@@ -267,13 +267,18 @@ Status BulkTransfer(BusDevice* device, Request* request, UrbBulkOrInterruptTrans
     if (urb->Header.Length < sizeof *urb)
         return FailUrb(request, &urb->Header, UsbdStatusInvalidParameter, Status::InvalidParameter);
     PipeState pipe;
+    bool known;
     {
         std::lock_guard<std::mutex> guard(device->Lock);
         auto it = device->Pipes.find(urb->PipeHandle);
-        if (it == device->Pipes.end())
-            return FailUrb(request, &urb->Header, UsbdStatusInvalidPipeHandle, Status::InvalidParameter);
-        pipe = it->second;
+        known = it != device->Pipes.end();
+        if (known)
+            pipe = it->second;
     }
+    // Completed unlocked: the caller's completion takes locks that a cancel
+    // holds while it takes this one.
+    if (!known)
+        return FailUrb(request, &urb->Header, UsbdStatusInvalidPipeHandle, Status::InvalidParameter);
     auto transfer = std::make_shared<Transfer>();
     transfer->Kind = Transfer::Type::Bulk;
     transfer->Endpoint = pipe.Endpoint;
@@ -342,11 +347,14 @@ Status DispatchInternalDeviceControl(DeviceObject* pdo, Request* request)
         auto* urb = static_cast<UrbHeader*>(location->Others.Argument1);
         if (!urb)
             return CompleteWith(request, Status::InvalidParameter);
+        bool present;
         {
             std::lock_guard<std::mutex> guard(device->Lock);
-            if (!device->Present)
-                return FailUrb(request, urb, UsbdStatusDeviceGone, Status::DeviceNotConnected);
+            present = device->Present;
         }
+        // Completed unlocked, as above.
+        if (!present)
+            return FailUrb(request, urb, UsbdStatusDeviceGone, Status::DeviceNotConnected);
         switch (urb->Function) {
         case UrbFunctionGetDescriptorFromDevice:
             return GetDescriptor(device, request, reinterpret_cast<UrbControlDescriptorRequest*>(urb));

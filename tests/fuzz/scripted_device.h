@@ -1,8 +1,8 @@
 #pragma once
-// An emulated device of the family whose replies are given bytes: each request
-// and each read that finds nothing waiting takes the next reply of the script;
-// with the script used up it answers with an empty reply, so nothing waits
-// for a time-out.
+// An emulated device of the family whose replies are given bytes: each request,
+// and each read after it that finds nothing waiting, takes the next reply of
+// the script; with the script used up it answers with an empty reply, so
+// nothing waits for a time-out. As a device, it sends nothing before a request.
 
 #include <deque>
 #include <mutex>
@@ -32,6 +32,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         script_ = std::move(replies);
         served_.clear();
+        requested_ = false;
     }
     std::vector<Bytes> Served()
     {
@@ -47,10 +48,23 @@ public:
     platform::usb::PowerCapabilities Power() override { return config_.Power; }
     platform::usb::OutResult OnOutTransfer(uint8_t, std::span<const uint8_t>, platform::usb::DeviceSide& side) override
     {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requested_ = true;
+        }
         Answer(side);
         return platform::usb::OutResult::Accept;
     }
-    void OnInTransfer(uint8_t, platform::usb::DeviceSide& side) override { Answer(side); }
+    void OnInTransfer(uint8_t, platform::usb::DeviceSide& side) override
+    {
+        bool requested;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requested = requested_;
+        }
+        if (requested)
+            Answer(side);
+    }
 
 private:
     void Answer(platform::usb::DeviceSide& side)
@@ -69,6 +83,7 @@ private:
     std::mutex lock_;
     std::deque<Bytes> script_;
     std::vector<Bytes> served_;
+    bool requested_ = false;  // since the script was given
 };
 
 }  // namespace kovrin::fuzz

@@ -222,6 +222,18 @@ TEST_F(AcceptorExportsTest, DataReplies)
     EXPECT_EQ(buffer_[VOSKUSB_REPLY_DATA_MAX - 1], 0x5A);
 }
 
+// A reply of 4096 bytes fills the read and ends with a zero-length packet;
+// the command after it still gets its own reply.
+TEST_F(AcceptorExportsTest, AReplyThatFillsTheReadLeavesTheNextCommandInStep)
+{
+    knurl_->Script(ScriptedReply::WithCode(0xE2, Bytes(VOSKUSB_REPLY_DATA_MAX, 0x5A)));
+    EXPECT_EQ(VoskUsb_GSABillTable(acceptor_, buffer_, &length_), USB_RESULT_SUCCESS);
+    EXPECT_EQ(length_, VOSKUSB_REPLY_DATA_MAX);
+    knurl_->Script(ScriptedReply::WithCode(0xDD, {1, 2, 3}));
+    EXPECT_EQ(VoskUsb_GSARequestStats(acceptor_, buffer_, &length_, &status_), USB_RESULT_SUCCESS);
+    EXPECT_EQ(Bytes(buffer_, buffer_ + length_), (Bytes{1, 2, 3}));
+}
+
 TEST_F(AcceptorExportsTest, RepliesOfAnExactLength)
 {
     uint8_t record[9];

@@ -117,6 +117,33 @@ TEST_F(ModuleExportsTest, FilesWrittenListedReadAndDeleted)
     EXPECT_EQ(status, 5);  // "Invalid File": the module's refusal, not the library's
 }
 
+// A piece of 255 bytes fills the 256-byte reply and ends with a zero-length
+// packet; the commands after it still get their own replies.
+TEST_F(ModuleExportsTest, AFullFilePieceLeavesTheNextCommandsInStep)
+{
+    Bytes contents = Pattern(600);
+    Store(EntryFor("Tyx_Config.bin", 0, 2, 0x04000000), contents);
+    uint8_t status = 0xEE;
+    ASSERT_EQ(VoskUsb_PMOpenFileForRead(kdu_, &status, 1), USB_RESULT_SUCCESS);
+    Bytes read;
+    uint8_t buffer[255];
+    uint16_t length = 0;
+    uint8_t revision[7];
+    for (int piece = 0; piece < 4; ++piece) {
+        SCOPED_TRACE(piece);
+        ASSERT_EQ(VoskUsb_PMReadFile(kdu_, &status, buffer, &length), USB_RESULT_SUCCESS);
+        read.insert(read.end(), buffer, buffer + length);
+        std::memset(revision, 0xEE, sizeof revision);
+        ASSERT_EQ(VoskUsb_PMGetFWRev(kdu_, revision), USB_RESULT_SUCCESS);
+        EXPECT_EQ(Bytes(revision, revision + 7), (Bytes{0, 5, 2, 0, 1, 0, 0}));
+        if (length == 0)
+            break;
+    }
+    EXPECT_EQ(read, contents);
+    EXPECT_EQ(VoskUsb_PMCloseFile(kdu_, &status), USB_RESULT_SUCCESS);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(ModuleExportsTest, AnEntryReplyLongerThanTheEntryFillsTheRecordFromItsFirstBytes)
 {
     Store(EntryFor("TyxTekraAuditData.bin", 0, 4, 0x08000000), {0x00});

@@ -137,15 +137,75 @@ TEST_F(TransportTest, AReplyThatFillsTheBufferLeavesNothingForTheNextExchange)
     EXPECT_EQ(Read(device), std::vector<uint8_t>{4});
 }
 
-TEST_F(TransportTest, ResettingTheInPipeDropsWhatWaitsInIt)
+// A reset clears a halt and nothing more: as on a device, what waits in the
+// pipe is still read after it.
+TEST_F(TransportTest, ResettingTheInPipeClearsAHaltAndKeepsWhatWaitsInIt)
 {
     UsbDevice device = StartWithOne();
     EXPECT_EQ(ResetInPipe(device), USB_RESULT_NOT_OPEN);
     ASSERT_EQ(VoskUsb_OpenDevice(device), USB_RESULT_SUCCESS);
+    int clears = bus_->ClearHaltCount(port_, kIn);
+    bus_->Stall(port_, kIn);
+    EXPECT_EQ(ResetInPipe(device), USB_RESULT_SUCCESS);
+    EXPECT_EQ(bus_->ClearHaltCount(port_, kIn), clears + 1);
     bus_->SendIn(port_, kIn, {9, 9});
     EXPECT_EQ(ResetInPipe(device), USB_RESULT_SUCCESS);
-    bus_->SendIn(port_, kIn, {1});
-    EXPECT_EQ(Read(device), std::vector<uint8_t>{1});
+    EXPECT_EQ(Read(device), (std::vector<uint8_t>{9, 9}));
+}
+
+// Whatever a reply leaves in the pipe (its closing zero-length packet, the
+// rest of a reply longer than the read), the next exchange gets its own reply.
+TEST_F(TransportTest, AfterAReplyThatFillsTheReadTheNextExchangeGetsItsOwnReply)
+{
+    struct Case {
+        const char* What;
+        size_t ReplySize;
+        uint32_t Capacity;
+        bool ZeroLengthPacket;
+        bool LateZeroLengthPacket = false;
+    };
+    const Case cases[] = {
+        {"a module reply of 256 bytes", 256, 256, true},
+        {"an acceptor reply of 4096 bytes", 4096, 4096, true},
+        {"a device that sends no zero-length packet", 256, 256, false},
+        {"a zero-length packet that comes late", 256, 256, false, true},
+        {"a reply longer than the read", 300, 256, true},
+        {"a reply longer than the read by whole packets", 512, 256, true},
+    };
+    UsbDevice device = OpenOne();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        device_->SetZeroLengthPacketAfterFull(c.ZeroLengthPacket);
+        std::vector<uint8_t> reply(c.ReplySize);
+        for (size_t i = 0; i < reply.size(); ++i)
+            reply[i] = uint8_t(i * 7 + 1);
+        device_->QueueReply(reply);
+        Write(device, {0x34});
+        reply.resize(c.Capacity);
+        EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, c.Capacity), reply);
+        if (c.LateZeroLengthPacket)
+            bus_->SendIn(port_, kIn, {});
+        for (uint8_t request : {1, 2}) {
+            Write(device, {request, request});
+            EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, c.Capacity), (std::vector<uint8_t>{request, request}));
+        }
+    }
+}
+
+// A reply that a former start of the library left unread is still in the
+// device: the first exchange of the next start is not answered by it.
+TEST_F(TransportTest, AReplyLeftUnreadByAStopIsNotTakenByTheNextStart)
+{
+    UsbDevice device = OpenOne();
+    Write(device, {0xEE, 0xEE});
+    VoskUsb_Remove();
+    events_.clear();
+    ASSERT_EQ(Initialise(), 1);
+    ASSERT_EQ(events_.size(), 1u);
+    device = events_[0].Device;
+    ASSERT_EQ(VoskUsb_OpenDevice(device), USB_RESULT_SUCCESS);
+    Write(device, {5});
+    EXPECT_EQ(Read(device), std::vector<uint8_t>{5});
 }
 
 TEST_F(TransportTest, RemoveEndsAReadWaitingOnAnotherThread)

@@ -561,10 +561,9 @@ TransferStatus EmulatedBus::ClearHalt(int number, uint8_t address)
     auto it = port->Endpoints.find(address);
     if (it == port->Endpoints.end() || port->FailClearHalt)
         return TransferStatus::Error;
+    // Only the halt and the toggle: a device keeps what it queued on the
+    // endpoint (a zero-length packet, a late reply) for the next reads.
     it->second.Halted = false;
-    // The device empties the endpoint's buffer with the halt: a late reply goes with it.
-    if (it->second.In())
-        it->second.InPackets.clear();
     ++it->second.ClearHalts;
     return TransferStatus::Completed;
 }

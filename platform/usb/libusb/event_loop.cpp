@@ -1,5 +1,7 @@
 #include "platform/usb/libusb/event_loop.h"
 
+#include <cstdio>
+
 #include "platform/kernel/level.h"
 
 namespace kovrin::platform::usb {
@@ -36,6 +38,7 @@ void EventLoop::Stop()
             return;
         stopping_ = true;
     }
+    wake_.notify_all();
     if (thread_.joinable()) {
         libusb_interrupt_event_handler(context_);
         thread_.join();
@@ -52,6 +55,7 @@ void EventLoop::Post(std::function<void()> job)
             activity_->Add();
         posted_.push_back(std::move(job));
         if (running_) {
+            wake_.notify_all();
             libusb_interrupt_event_handler(context_);
             return;
         }
@@ -113,7 +117,17 @@ void EventLoop::Run()
             }
         }
         // Returns on an event, a completion, or libusb_interrupt_event_handler.
-        libusb_handle_events_completed(context_, nullptr);
+        int error = libusb_handle_events_completed(context_, nullptr);
+        if (error == LIBUSB_SUCCESS || error == LIBUSB_ERROR_INTERRUPTED)
+            continue;
+        // A failure that stays (no memory, a broken poll) would otherwise
+        // spin this thread: it pauses, and is told once.
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!errorReported_)
+            std::fprintf(stderr, "platform: USB events not handled (libusb: %s); trying again\n",
+                         libusb_strerror(error));
+        errorReported_ = true;
+        wake_.wait_for(guard, kErrorPause, [&] { return stopping_ || !posted_.empty(); });
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <libusb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -39,7 +41,11 @@ private:
 
     libusb_context* context_ = nullptr;
     int error_ = 0;
+    static constexpr std::chrono::milliseconds kErrorPause{10};
+
     std::mutex lock_;
+    std::condition_variable wake_;  // ends the pause after a failed event round
+    bool errorReported_ = false;
     std::deque<std::function<void()>> posted_;
     ActivityCounter* activity_ = nullptr;
     bool running_ = false;

@@ -268,7 +268,13 @@ void LibusbBus::Arrive(libusb_device* device)
     if (!handle)
         return;
     libusb_device_descriptor d;
-    libusb_get_device_descriptor(device, &d);
+    int error = libusb_get_device_descriptor(device, &d);
+    if (error != LIBUSB_SUCCESS) {
+        std::fprintf(stderr, "platform: USB device %s: no device descriptor (libusb: %s)\n",
+                     InstanceIdOf(device).c_str(), libusb_strerror(error));
+        libusb_close(handle);
+        return;
+    }
     std::vector<uint8_t> descriptor(sizeof d);
     std::memcpy(descriptor.data(), &d, sizeof d);
     auto backend = std::make_shared<LibusbDevice>(loop_, handle, InstanceIdOf(device), std::move(descriptor));

@@ -124,6 +124,10 @@ void LibusbDevice::Submit(const TransferPtr& transfer)
     }
 
     libusb_transfer* xfer = libusb_alloc_transfer(0);
+    if (!xfer) {
+        loop_->Post([self = shared_from_this(), transfer] { self->Finish(transfer, TransferStatus::Error, 0); });
+        return;
+    }
     auto* record = new InFlight{shared_from_this(), transfer, {}};
     if (transfer->Kind == Transfer::Type::Control) {
         record->ControlBuffer.resize(LIBUSB_CONTROL_SETUP_SIZE + transfer->Length);

@@ -146,16 +146,23 @@ TEST_F(EmulatedBusTest, StallUntilTheHaltIsCleared)
     EXPECT_EQ(Run(0x81, buffer, 64).Actual, 2u);
 }
 
-TEST_F(EmulatedBusTest, ClearingTheHaltEmptiesTheInEndpoint)
+// A device keeps its queue through a clear-halt: the zero-length packet after a
+// reply that filled the read, and a reply that came late, are still read after it.
+TEST_F(EmulatedBusTest, ClearingTheHaltKeepsWhatTheInEndpointQueued)
 {
-    bus_.SendIn(port_, 0x81, {1, 2, 3});
+    std::vector<uint8_t> buffer(128);
+    bus_.SendIn(port_, 0x81, std::vector<uint8_t>(128, 1));
+    EXPECT_EQ(Run(0x81, buffer, 128).Actual, 128u);
+    bus_.SendIn(port_, 0x81, {2, 3});
     EXPECT_EQ(backend_->ClearHalt(0x81), TransferStatus::Completed);
-    std::vector<uint8_t> buffer(64);
-    Outcome outcome;
-    Bulk(0x81, buffer, 64, outcome);
-    bus_.SendIn(port_, 0x81, {4});
-    outcome.Done.Wait();
-    EXPECT_EQ(outcome.Actual, 1u);
+    for (uint8_t later : {4, 5, 6})
+        bus_.SendIn(port_, 0x81, {later});
+    Outcome& zeroLength = Run(0x81, buffer, 128);
+    EXPECT_EQ(zeroLength.Status, TransferStatus::Completed);
+    EXPECT_EQ(zeroLength.Actual, 0u);
+    EXPECT_EQ(Run(0x81, buffer, 128).Actual, 2u);
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(Run(0x81, buffer, 128).Actual, 1u);
     EXPECT_EQ(buffer[0], 4);
 }
 

@@ -3,6 +3,7 @@
 // (and polling) arrivals and removals, exchanges, a stall, a cancel, an unplug
 // mid-transfer, refused opens, and stopping with a read in flight.
 
+#include <dlfcn.h>
 #include <libusb.h>
 
 #include <atomic>
@@ -16,6 +17,21 @@
 #include "platform/usb/libusb/libusb_bus.h"
 #include "tests/driver/driver_fixture.h"
 #include "tests/platform/usb/libusb/usbfs_bus.h"
+
+// libusb's transfer allocation, seen before the library's: the next one may
+// be made to fail, as it does when memory runs out.
+namespace {
+std::atomic<bool> failNextTransferAllocation{false};
+}
+
+extern "C" libusb_transfer* libusb_alloc_transfer(int isoPackets)
+{
+    using Allocate = libusb_transfer* (*)(int);
+    static const auto real = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "libusb_alloc_transfer"));
+    if (failNextTransferAllocation.exchange(false))
+        return nullptr;
+    return real(isoPackets);
+}
 
 namespace kovrin::qelusb::testing {
 namespace {
@@ -245,6 +261,19 @@ TEST_F(LibusbBusTest, PendingReadIsCancelledAndTheNextExchangeWorks)
     EXPECT_EQ(usbfs_->DiscardCount(port), 1);
     EXPECT_EQ(usbfs_->ClearHaltCount(port, kIn), 0);  // a cancel is not a halt
     std::vector<uint8_t> data = Bytes(7);
+    EXPECT_EQ(Exchange(out_, in_, data), data);
+    ClosePipes();
+}
+
+TEST_F(LibusbBusTest, ATransferThatCannotBeAllocatedFailsAndTheNextExchangeWorks)
+{
+    StartWithOpenModule();
+    failNextTransferAllocation = true;
+    std::vector<uint8_t> buffer(64);
+    size_t bytes = 0;
+    EXPECT_NE(ReadSync(in_, buffer.data(), buffer.size(), &bytes), Status::Success);
+    EXPECT_EQ(bytes, 0u);
+    std::vector<uint8_t> data = Bytes(9);
     EXPECT_EQ(Exchange(out_, in_, data), data);
     ClosePipes();
 }
