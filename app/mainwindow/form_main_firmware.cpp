@@ -204,7 +204,8 @@ void FormMain::cmdFlashRqt_Click()
     }
     if (Busy() || !Firmware.analysed || Firmware.BlockTable.empty())
         return;  // never an update without a whole block table
-    programmer_->WriteFirmware(Firmware, ImageVariant, ImageNamedAsAcceptor());
+    // By code, not by the names shown: those spell variant 6 differently for image and unit.
+    programmer_->WriteFirmware(Firmware, ImageVariant, ImageVariant == State.AcceptorVariant);
 }
 
 // ---- what the serial programmer has the window do

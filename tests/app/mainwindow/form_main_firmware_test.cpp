@@ -147,10 +147,12 @@ TEST_F(FirmwareTest, EachFailureEndsWithItsResult)
         {"checksum", 5, 5, CmdVerifyChecksum, fault(FaultKind::WrongChecksum, 1), "Memory Checksum Error!", false},
         {"other variant", 5, 7, CmdUpdateBootstrap, fault(FaultKind::WrongReplyCode, 4), "Please power-cycle BA...",
          true},
-        // The image calls variant 6 "Orvel Plus", the acceptor "Orvxel Plus": never the same variant.
-        {"variant 6", 6, 6, CmdUpdateBootstrap, fault(FaultKind::WrongReplyCode, 4), "Please power-cycle BA...",
-         true},
-        {"variant 6 checksum", 6, 6, CmdVerifyChecksum, fault(FaultKind::WrongReplyCode, 4),
+        // The image calls variant 6 "Orvel Plus", the acceptor "Orvxel Plus": the same variant all the same.
+        {"variant 6", 6, 6, CmdUpdateBootstrap, fault(FaultKind::WrongReplyCode, 4),
+         "Bootstrap Corrupted. Memory Error!", false},
+        {"variant 6 checksum", 6, 6, CmdVerifyChecksum, fault(FaultKind::WrongReplyCode, 4), "Memory Checksum Error!",
+         false},
+        {"variant 6 image on a Tekra", 7, 6, CmdVerifyChecksum, fault(FaultKind::WrongReplyCode, 4),
          "Please power-cycle BA...", true},
     };
     for (const Case& c : cases) {
