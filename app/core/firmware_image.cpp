@@ -142,6 +142,19 @@ std::string Hex4(uint32_t value)
     return s;
 }
 
+bool WholeBankSegment(const Bytes& data)
+{
+    return data.size() == 2 && data[1] == 0 && (data[0] == 0x00 || data[0] == 0x10 || data[0] == 0x20 || data[0] == 0x30);
+}
+
+std::string SegmentText(const Bytes& data)
+{
+    std::string s;
+    for (uint8_t b : data)
+        s += ByteToHex(b);
+    return s.empty() ? "(none)" : s;
+}
+
 }  // namespace
 
 std::string CheckRecordsProgrammable(const std::vector<HexRecord>& records)
@@ -151,8 +164,15 @@ std::string CheckRecordsProgrammable(const std::vector<HexRecord>& records)
     std::vector<int> writtenBy(4 * BankSize, 0);
     uint8_t bank = 0;
     for (const HexRecord& r : records) {
-        if (r.type == HexSegmentAddress && !r.data.empty())
+        if (r.type == HexSegmentAddress) {
+            // The boot loader addresses whole banks only: any other segment would put the records
+            // that follow somewhere else than the file says.
+            if (!WholeBankSegment(r.data))
+                return LineError(r.line, "sets segment " + SegmentText(r.data) +
+                                             ", which is not the start of bank 0, 1, 2 or 3; its records could "
+                                             "not be programmed where the file puts them.");
             bank = BankOf(r.data[0], bank);
+        }
         if (r.type != HexData || r.data.empty())
             continue;
         if (uint32_t(r.address) + r.data.size() > BankSize)

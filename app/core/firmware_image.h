@@ -35,7 +35,8 @@ HexParseResult ParseHexText(std::string_view text);
 
 // Why the boot loader could not program these records as they are written
 // (a data record running past address FFFF, two records writing one
-// address), naming the line; empty when it could. ParseHexText applies it.
+// address, a segment that is not the start of one of the four banks), naming
+// the line; empty when it could. ParseHexText applies it.
 std::string CheckRecordsProgrammable(const std::vector<HexRecord>& records);
 
 // One entry of the block table: address, record type, data (at most one

@@ -86,6 +86,10 @@ void AcceptorSession::OnPollTimer(bool serial)
     host_.UpdateAbandoned();  // polling again means no update is under way any more
     if (++MissedReplyCount > MaxMissedReplies) {
         AcceptorFound = false;
+        // The next unit may be of another variant, deaf to this one's address: polls go to
+        // address 0, which every unit hears, until one answers.
+        FrameAddress = 0;
+        state_.AcceptorVariant = 0;
         host_.ShowLinkLost();
         state_.FactoryConfigValid = false;
         // A pending date stamp stays: an acceptor that takes long to start

@@ -137,6 +137,8 @@ public:
     bool HexLoading = false;     // a firmware file is being read
     bool UpdateRunning = false;  // an update over the serial link is under way
     bool Busy() const { return HexLoading || UpdateRunning || Module.ModuleBusy; }
+    // The unit restarts after a configuration write; polling resumes when TimerCmdResponseDelay runs out.
+    bool RebootWaiting() const { return TimerCmdResponseDelay->isActive(); }
     void LoadHexFile();
     // Whatever ended the update, the window is ready for the next one.
     void EndUpdate();
@@ -245,6 +247,8 @@ private:
     // A chosen firmware file was refused: no image is left to send (FlashInhibit and HexFileLoaded stay).
     void ForgetFirmwareImage();
     void SetFirmwareButtons();
+    // The configuration screen's buttons that replace the record being edited.
+    void RecordButtonsEnabled(bool enabled);
 
     // What Label10 says of the unit.
     enum class UnitMode { None, ProgramMode, Restricted };

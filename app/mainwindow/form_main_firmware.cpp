@@ -202,9 +202,10 @@ void FormMain::cmdFlashRqt_Click()
         MsgBox(this, QString::fromStdString(refusal));
         return;
     }
-    if (Busy() || !Firmware.analysed || Firmware.BlockTable.empty())
-        return;  // never an update without a whole block table
-    programmer_->WriteFirmware(Firmware, ImageVariant, ImageNamedAsAcceptor());
+    if (Busy() || RebootWaiting() || !Firmware.analysed || Firmware.BlockTable.empty())
+        return;  // never an update without a whole block table, nor to a unit restarting
+    // By code, not by the names shown: those spell variant 6 differently for image and unit.
+    programmer_->WriteFirmware(Firmware, ImageVariant, ImageVariant == State.AcceptorVariant);
 }
 
 // ---- what the serial programmer has the window do

@@ -149,7 +149,16 @@ void FormMain::TimerCmdResponseDelay_Timer()
     TimerCmdResponseDelay->stop();
     State.ConfigSource = ConfigFromAcceptor;
     ShowConfigurationRead();
-    Session.RestartPolling();
+    RecordButtonsEnabled(true);
+    // An update paces the link with its own guard; a poll now would end it.
+    if (!UpdateRunning)
+        Session.RestartPolling();
+}
+
+void FormMain::RecordButtonsEnabled(bool enabled)
+{
+    frmConfiguration->cmdDefault->setEnabled(enabled);
+    frmConfiguration->cmdLoad->setEnabled(enabled);
 }
 
 // ---- what the session asks of the window
@@ -186,7 +195,7 @@ void FormMain::PollTickChecked()
         FlashInhibit &= ~InhibitOtherVariant;
     else
         FlashInhibit |= InhibitOtherVariant;
-    if ((FlashInhibit != 0 && SuperUserMode != 2) || Busy())
+    if ((FlashInhibit != 0 && SuperUserMode != 2) || Busy() || RebootWaiting())
         cmdFlashRqt->setEnabled(false);
     else if (HexFileLoaded && Firmware.analysed)  // never for an image that cannot be sent
         cmdFlashRqt->setEnabled(true);
@@ -303,6 +312,10 @@ void FormMain::WaitForReboot(int ms)
     SetTextColour(LabelNaStatusMessage, ColourYellow);
     LabelNaStatusMessage->setText("Waiting for note acceptor to reboot.");
     TimerCmdResponseDelay->start(ms);
+    // The unit is shown with the written record once it is back: nothing may replace that record
+    // meanwhile, and an update would meet a unit that is restarting.
+    RecordButtonsEnabled(false);
+    cmdFlashRqt->setEnabled(false);
 }
 
 void FormMain::ShowAuditReply(const Bytes& frame)

@@ -62,13 +62,13 @@ void SerialProgrammer::WriteConfiguration(const EepromRecord& record, const KduC
     session_.WriteConfiguration(image, length, LayoutOfVariant(record.VariantCode));
 }
 
-void SerialProgrammer::WriteFirmware(const FirmwareImage& image, uint8_t, bool namedAsAcceptor)
+void SerialProgrammer::WriteFirmware(const FirmwareImage& image, uint8_t, bool sameVariant)
 {
     session_.StopPolling();
     session_.Wait(PortCloseWaitMs);
     host_.UpdateStarting();
     session_.ExpectHeaderlessReply();
-    session_.StartUpdate(&image.BlockTable, image.ImageChecksum, namedAsAcceptor);
+    session_.StartUpdate(&image.BlockTable, image.ImageChecksum, sameVariant);
     host_.OpenPortFlashSpeed();
     if (!session_.State().FlashMode) {
         session_.AbandonUpdate();  // nothing is waited for any more

@@ -42,7 +42,16 @@ bool FlashMemory::program(uint8_t bank, uint16_t address, const std::vector<uint
 uint16_t FlashMemory::checksum() const
 {
     uint32_t sum = 0;
-    for (const auto& [address, value] : bytes_) sum += value;
+    FlashAddress lastPage = 0;
+    bool any = false;
+    // The map is ordered, so each page is met once, at its first programmed byte.
+    for (const auto& entry : bytes_) {
+        const FlashAddress page = entry.first - entry.first % kFlashPage;
+        if (any && page == lastPage) continue;
+        any = true;
+        lastPage = page;
+        for (FlashAddress a = page; a < page + kFlashPage; ++a) sum += at(a);
+    }
     return static_cast<uint16_t>(sum & 0xFFFF);
 }
 

@@ -34,8 +34,10 @@ public:
     void erase();
     // Programs one block within one page; false, with nothing written, for a block the boot loader refuses.
     bool program(uint8_t bank, uint16_t address, const std::vector<uint8_t>& data);
-    // The checksum of the programmed memory: the sum, modulo 65536, of every byte programmed since the
-    // last erase. Erased bytes between blocks are no part of it, as a file's gaps are no part of its sum.
+    // The checksum of the programmed memory: the sum, modulo 65536, of every byte of each page that a
+    // block programmed since the last erase. The boot loader writes a page whole, so the bytes of such
+    // a page that no block carried count as erased (0xFF), as the file's records of nothing but 0xFF,
+    // never sent, count in its sum; pages that no block touched, a file's gaps, are no part of it.
     uint16_t checksum() const;
     // Every programmed byte.
     const std::map<FlashAddress, uint8_t>& programmed() const { return bytes_; }

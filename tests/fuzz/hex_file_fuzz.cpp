@@ -41,6 +41,9 @@ void CheckRecords(const std::vector<HexRecord>& records)
         FUZZ_CHECK(r.data.size() <= 255);
         FUZZ_CHECK(r.line > line);
         line = r.line;
+        // A segment the loader takes starts one of the four banks.
+        if (r.type == HexSegmentAddress)
+            FUZZ_CHECK(r.data.size() == 2 && r.data[1] == 0 && r.data[0] % 0x10 == 0 && r.data[0] <= 0x30);
     }
     FUZZ_CHECK(CheckRecordsProgrammable(records).empty());
 

@@ -403,6 +403,28 @@ TEST_F(SessionTest, TheFourthTickWithoutAReplyGivesTheAcceptorUpAndProbesTheOthe
     EXPECT_EQ(State().MissedReplyCount, 0);
 }
 
+TEST_F(SessionTest, ALostAcceptorLeavesNoAddressOrVariantForTheNextUnit)
+{
+    host.openFlashSpeed = [&] { session->OpenPort(1, true); };
+    Identified(5);  // a Sarnel, heard at address 4
+    ASSERT_EQ(State().FrameAddress, 4);
+    ASSERT_EQ(program.AcceptorVariant, 5);
+    for (int i = 1; i <= 4; ++i)
+        poll.Tick();
+    EXPECT_EQ(State().FrameAddress, 0);
+    EXPECT_EQ(program.AcceptorVariant, 0);
+    // The probe's poll goes to address 0, which a unit of any variant hears.
+    const Calls probe = Taken();
+    ASSERT_FALSE(probe.empty());
+    EXPECT_EQ(probe.back(), "write 27 00 06 FA 06 FA");
+
+    // A unit of variant 1 answers in its boot loader: it is the one addressed from now on.
+    Receive(Identification(1, UnitStateProgramMode));
+    EXPECT_EQ(program.AcceptorVariant, 1);
+    EXPECT_EQ(State().FrameAddress, 0);
+    EXPECT_TRUE(State().AcceptorFound);
+}
+
 TEST_F(SessionTest, WithTheModuleChosenTheFirstTickStopsPolling)
 {
     serial = false;

@@ -69,6 +69,14 @@ TEST(HexFile, RecordsTheBootLoaderCouldNotProgramAsWrittenAreRefused)
         {"back to bank 0", {head, Bank(0x10), {0x8000, 0, Ramp(16, 1)}, Bank(0x00), {0x4000, 0, Ramp(4, 1)}, Eof()},
          "Line 5 of the firmware file writes address 4000, which line 1 writes already."},
         {"adjoining records", {head, {0x4100, 0, Ramp(16, 1)}, {0x4110, 0, Ramp(16, 1)}, Eof()}, ""},
+        // Segment 1080 puts the next record at bank 1 address 4800, not at 4000 of bank 1.
+        {"segment inside a bank", {head, {0, 0x02, {0x10, 0x80}}, {0x4000, 0, Ramp(16, 1)}, Eof()},
+         "Line 2 of the firmware file sets segment 1080, which is not the start of bank 0, 1, 2 or 3"},
+        {"segment of bank 4", {head, {0, 0x02, {0x40, 0x00}}, {0x4000, 0, Ramp(16, 1)}, Eof()},
+         "Line 2 of the firmware file sets segment 4000, "},
+        {"segment of one byte", {head, {0, 0x02, {0x10}}, Eof()}, "Line 2 of the firmware file sets segment 10, "},
+        {"segment without data", {head, {0, 0x02, {}}, Eof()}, "Line 2 of the firmware file sets segment (none), "},
+        {"every whole bank", {head, Bank(0x10), Bank(0x20), Bank(0x30), Bank(0x00), Eof()}, ""},
     };
     for (const Case& c : cases) {
         const HexParseResult parsed = ParseHexText(HexText(c.lines));

@@ -178,6 +178,39 @@ TEST_F(ConfigurationTest, ApplicationDefaultsAreSentOnlyAfterTheWarning)
     EXPECT_EQ(emu->eeprom()[14], 0x92) << "the defaults' option flags arrived";
 }
 
+TEST_F(ConfigurationTest, WhileTheUnitRebootsNothingReplacesTheRecordItWillBeShownAs)
+{
+    AcceptorOptions o;
+    o.variant = 5;
+    ASSERT_NO_FATAL_FAILURE(Ready(o));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    ConfigurationFrame& screen = *form->frmConfiguration;
+    ASSERT_TRUE(screen.cmdDefault->isEnabled());
+    ASSERT_TRUE(screen.cmdLoad->isEnabled());
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->TimerCmdResponseDelay->isActive(); }, 15000));
+
+    EXPECT_FALSE(screen.cmdDefault->isEnabled());
+    EXPECT_FALSE(screen.cmdLoad->isEnabled());
+    int dialogs = 0;
+    SetFileDialogHandler([&](const FileDialogRequest&) {
+        ++dialogs;
+        return std::optional<QString>();
+    });
+    screen.cmdDefault->click();
+    screen.cmdLoad->click();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(form->State.ConfigSource, ConfigFromAcceptor);
+
+    form->TimerCmdResponseDelay_Timer();  // the wait is over
+    EXPECT_EQ(form->State.ConfigSource, ConfigFromAcceptor);
+    EXPECT_TRUE(screen.cmdDefault->isEnabled());
+    EXPECT_TRUE(screen.cmdLoad->isEnabled());
+    for (const MessageRequest& m : messages)
+        ADD_FAILURE() << "message: " << m.text.toStdString();
+}
+
 TEST_F(ConfigurationTest, AFileSavedIsLoadedBackAndABadOneIsRefused)
 {
     AcceptorOptions o;

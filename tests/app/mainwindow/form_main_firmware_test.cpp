@@ -147,10 +147,12 @@ TEST_F(FirmwareTest, EachFailureEndsWithItsResult)
         {"checksum", 5, 5, CmdVerifyChecksum, fault(FaultKind::WrongChecksum, 1), "Memory Checksum Error!", false},
         {"other variant", 5, 7, CmdUpdateBootstrap, fault(FaultKind::WrongReplyCode, 4), "Please power-cycle BA...",
          true},
-        // The image calls variant 6 "Orvel Plus", the acceptor "Orvxel Plus": never the same variant.
-        {"variant 6", 6, 6, CmdUpdateBootstrap, fault(FaultKind::WrongReplyCode, 4), "Please power-cycle BA...",
-         true},
-        {"variant 6 checksum", 6, 6, CmdVerifyChecksum, fault(FaultKind::WrongReplyCode, 4),
+        // The image calls variant 6 "Orvel Plus", the acceptor "Orvxel Plus": the same variant all the same.
+        {"variant 6", 6, 6, CmdUpdateBootstrap, fault(FaultKind::WrongReplyCode, 4),
+         "Bootstrap Corrupted. Memory Error!", false},
+        {"variant 6 checksum", 6, 6, CmdVerifyChecksum, fault(FaultKind::WrongReplyCode, 4), "Memory Checksum Error!",
+         false},
+        {"variant 6 image on a Tekra", 7, 6, CmdVerifyChecksum, fault(FaultKind::WrongReplyCode, 4),
          "Please power-cycle BA...", true},
     };
     for (const Case& c : cases) {
@@ -304,6 +306,38 @@ TEST_F(FirmwareTest, APendingConfigurationWriteTakesOneBootStrapReply)
     EXPECT_EQ(emu->commandCount(CmdUpdateBootstrap), 2) << "the swallowed reply is asked for again";
     EXPECT_EQ(form->Label61->text(), "1");
     EXPECT_EQ(form->Session.State().ConfigWritePending, false);
+}
+
+TEST_F(FirmwareTest, NoUpdateStartsWhileTheUnitRebootsAfterAWrite)
+{
+    Ready(5, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cmdFlashRqt->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitUntilIdle());
+    form->DownloadConfiguration(form->State.CurrentRecord);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->TimerCmdResponseDelay->isActive(); }, 5000));
+    EXPECT_FALSE(form->cmdFlashRqt->isEnabled()) << "the update button waits with the others";
+    Update();
+    EXPECT_FALSE(form->UpdateRunning);
+    EXPECT_EQ(form->Session.State().FlashMode, false);
+
+    // Once the wait is over the unit is polled again, and the update goes to its end.
+    form->TimerCmdResponseDelay_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cmdFlashRqt->isEnabled(); }, 5000));
+    EXPECT_EQ(emu->commandCount(CmdStartUpdate), 0);
+    Update();
+    ASSERT_TRUE(Shows("Device Programmed Successfully", 20000));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(FirmwareTest, TheEndOfARebootWaitDoesNotEndAnUpdate)
+{
+    Ready(5, 5);
+    Update();
+    ASSERT_TRUE(form->UpdateRunning);
+    form->TimerCmdResponseDelay_Timer();  // a wait that ran out meanwhile
+    ASSERT_TRUE(Shows("Device Programmed Successfully", 20000)) << form->lblDisplay->text().toStdString();
+    EXPECT_EQ(emu->commandCount(CmdEraseMemory), 1);
+    EXPECT_EQ(emu->flashMemory().size(), image.size());
 }
 
 // After an update that ended early the acceptor waits in its boot loader; the window finds it and

@@ -126,6 +126,26 @@ TEST_F(FormMainTest, NoticesTheAcceptorLeaveProbesBothSpeedsAndFindsItAgain)
     EXPECT_EQ(form->Label6[4]->text(), "Tyx Sarnel");
 }
 
+TEST_F(FormMainTest, AUnitOfAnotherAddressIsFoundAfterTheFirstIsUnplugged)
+{
+    AcceptorOptions sarnel;
+    sarnel.variant = 5;  // heard at address 4
+    Attach(sarnel);
+    Launch();
+    ASSERT_TRUE(Identified());
+    ASSERT_EQ(form->Label6[4]->text(), "Tyx Sarnel");
+
+    emu.reset();  // unplugged
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label7[0]->text() == "DISCONNECTED"; }, 10000));
+    AcceptorOptions orvel;
+    orvel.variant = 1;  // hears address 0 only
+    Attach(orvel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label6[4]->text() == "Orvel"; }, 20000))
+        << form->Label7[0]->text().toStdString();
+    EXPECT_EQ(form->Label7[0]->text(), "HARDWARE FOUND");
+    EXPECT_EQ(form->State.AcceptorVariant, 1);
+}
+
 TEST_F(FormMainTest, GuardExpiryAtNormalSpeedOnlyRestartsPolling)
 {
     Attach({});

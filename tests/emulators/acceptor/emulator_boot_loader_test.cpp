@@ -159,8 +159,10 @@ TEST(BootLoader, UpdateProgramsTheImageAndRebootsIntoItsIdentity)
     }
     EXPECT_EQ(rig.unit().flashMemory(), expected);
 
-    // The programmed bytes of both banks; the erased gaps (0x4020.., 0x4040..) are no part of it.
-    const uint32_t sum = std::accumulate(head.begin(), head.end(), 0u) + 16 * 0x11 + 127 * 128 / 2 + 64 * 0xA5;
+    // Every page a block programmed, whole: the erased bytes of those pages (0x4020.., 0x4040..,
+    // 0x8040..) count as 0xFF; the pages no block touched are no part of it.
+    const uint32_t sum = std::accumulate(head.begin(), head.end(), 0u) + 16 * 0x11 +
+                         uint32_t(128 - head.size() - 16) * 0xFF + 127 * 128 / 2 + 64 * 0xA5 + 64 * 0xFF;
     const Bytes checksum = rig.ask(0x13);
     ASSERT_TRUE(wellFormed(checksum));
     ASSERT_EQ(checksum.size(), 8u);
@@ -297,7 +299,7 @@ TEST_P(BootLoaderFaults, SpoilsTheChecksumReplyKTimesThenAnswers)
     ASSERT_EQ(code(rig.ask(0x12, blockData(0, 0x4000, Bytes(16, 0x9C)))), 0x12);
     const Bytes good = rig.ask(0x13);
     ASSERT_TRUE(wellFormed(good));
-    ASSERT_EQ(good[5] << 8 | good[6], 16 * 0x9C);
+    ASSERT_EQ(good[5] << 8 | good[6], (16 * 0x9C + 112 * 0xFF) % 65536);  // the block's page, whole
 
     Fault fault;
     fault.kind = c.kind;

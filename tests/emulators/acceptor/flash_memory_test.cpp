@@ -58,22 +58,27 @@ TEST(FlashMemory, AProgrammedByteChangesOnlyAfterAnErase)
     EXPECT_TRUE(flash.program(0, 0x4001, {9}));
 }
 
-TEST(FlashMemory, ChecksumSumsTheProgrammedBytesAndNoErasedGap)
+TEST(FlashMemory, ChecksumSumsEveryProgrammedPageWhole)
 {
     FlashMemory flash;
     EXPECT_EQ(flash.checksum(), 0);
     const Bytes low(16, 0x10);
     const Bytes high(128, 0xC3);
     ASSERT_TRUE(flash.program(0, 0x4000, low));
-    ASSERT_TRUE(flash.program(0, 0x4020, low));  // 16 erased bytes between, as in a file with a gap
+    ASSERT_TRUE(flash.program(0, 0x4020, low));  // 16 erased bytes between, where a file held a record of 0xFF
     ASSERT_TRUE(flash.program(2, 0x8000, high));
-    const uint32_t expected = 32 * 0x10 + 128 * 0xC3;
+    // The page at 0x4000 counts its 96 erased bytes; the untouched pages from 0x4080 on, a gap, count nothing.
+    const uint32_t expected = 32 * 0x10 + 96 * 0xFF + 128 * 0xC3;
     EXPECT_EQ(flash.checksum(), expected % 65536);
+    // A page of another bank at the same address is a page of its own.
     ASSERT_TRUE(flash.program(1, 0x4000, {0x01}));
-    EXPECT_EQ(flash.checksum(), (expected + 1) % 65536);
-    // A byte programmed to the erased value counts like any other.
+    EXPECT_EQ(flash.checksum(), (expected + 1 + 127 * 0xFF) % 65536);
+    // A byte programmed to the erased value in a page counted already changes nothing.
     ASSERT_TRUE(flash.program(0, 0x4010, {0xFF}));
-    EXPECT_EQ(flash.checksum(), (expected + 1 + 0xFF) % 65536);
+    EXPECT_EQ(flash.checksum(), (expected + 1 + 127 * 0xFF) % 65536);
+    // The last page of a bank ends at FFFF.
+    ASSERT_TRUE(flash.program(3, 0xFFFF, {0x02}));
+    EXPECT_EQ(flash.checksum(), (expected + 1 + 127 * 0xFF + 2 + 127 * 0xFF) % 65536);
     flash.erase();
     EXPECT_EQ(flash.checksum(), 0);
 }
