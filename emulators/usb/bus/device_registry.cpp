@@ -73,12 +73,6 @@ void RegisterEmulatedDevice(const std::string& name, EmulatedDeviceFactory facto
     Registry()[name] = std::move(factory);
 }
 
-void UnregisterEmulatedDevice(const std::string& name)
-{
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    Registry().erase(name);
-}
-
 std::vector<EmulatedDeviceRequest> ParseEmulatedDeviceList(const std::string& list)
 {
     std::vector<EmulatedDeviceRequest> requests;

@@ -20,7 +20,6 @@ using EmulatedDeviceFactory =
 
 // A later registration of the same name replaces the earlier one.
 void RegisterEmulatedDevice(const std::string& name, EmulatedDeviceFactory factory);
-void UnregisterEmulatedDevice(const std::string& name);
 
 struct EmulatedDeviceRequest {
     std::string Name;
