@@ -44,7 +44,9 @@ public:
     void Start(HotplugListener* listener, ActivityCounter* activity) override;
     void Stop() override;
 
-    // Returns the port number.
+    // Returns the port number. Ports whose unit left are forgotten here (a
+    // later query of one answers as for a port never made), so a bus that
+    // sees many plugs holds only the ports in use.
     int Plug(std::shared_ptr<EmulatedDevice> device);
     void Unplug(int port);
     std::shared_ptr<DeviceBackend> BackendOf(int port);
@@ -78,7 +80,8 @@ public:
     void DisablePort(int port);
     void RemoteWake(int port);
 
-    // ---- what happened
+    // ---- what happened (the logs keep the last kLogLength entries)
+    static constexpr size_t kLogLength = 4096;
     std::vector<ControlRecord> ControlRequests(int port);
     int ClearHaltCount(int port, uint8_t endpoint);
     int PortResetCount(int port);
@@ -118,7 +121,11 @@ private:
     void QueueInLocked(Port& port, Endpoint& endpoint, const std::vector<uint8_t>& data, bool zlpAfterFull);
     void SubmitLocked(Port& port, const TransferPtr& transfer, bool& unplugged);
     void ControlLocked(Port& port, const TransferPtr& transfer, bool& unplugged);
-    void TellLeft(Port& port);
+    void TellLeft(const std::shared_ptr<DeviceBackend>& backend);
+    void ForgetLeftPortsLocked();
+    // For calls on a port the bus has forgotten: run on the bus thread like a completion.
+    void ScheduleWithoutPortLocked(std::function<void()> run);
+    void FinishForgottenLocked(const TransferPtr& transfer);
 
     // Calls from the port backends.
     void Submit(int port, const TransferPtr& transfer);
@@ -134,7 +141,8 @@ private:
     std::deque<std::function<void()>> ready_;
     std::multimap<Clock::time_point, std::function<void()>> timed_;
     std::map<int, std::unique_ptr<Port>> ports_;
-    std::vector<Port*> leaving_;  // devices that left while the bus thread carried a frame
+    // Devices that left while the bus thread carried a frame.
+    std::vector<std::shared_ptr<DeviceBackend>> leaving_;
     HotplugListener* listener_ = nullptr;
     ActivityCounter* activity_ = nullptr;
     int nextPort_ = 1;
