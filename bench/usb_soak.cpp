@@ -49,7 +49,7 @@ using namespace kovrin;
 using namespace kovrin::soak;
 using emulator::usb::ModuleEmulator;
 using emulator::usb::ModuleFile;
-using platform::usb::UnplugPoint;
+using emulator::usb::UnplugPoint;
 
 void Settle()
 {
@@ -83,7 +83,7 @@ public:
 
     bool Start()
     {
-        bus_ = platform::host::EmulatedBus();
+        bus_ = emulator::usb::HostEmulatedBus();
         if (!bus_)
             return false;
         auto made = emulator::usb::MakeUsbEmulator("kdu", DEMO_SEED);
@@ -290,7 +290,7 @@ private:
 
     QString folder_;
     std::mt19937 random_;
-    platform::usb::EmulatedBus* bus_ = nullptr;
+    emulator::usb::EmulatedBus* bus_ = nullptr;
     std::shared_ptr<ModuleEmulator> kdu_;
     int port_ = 0;
     std::unique_ptr<FormMain> form_;

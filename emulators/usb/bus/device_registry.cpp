@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::shared_ptr<EmulatedDevice> MakeEmulatedDevice(const EmulatedDeviceRequest& 
     return device;
 }
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

@@ -8,7 +8,11 @@
 #include "platform/usb/descriptors.h"
 #include "platform/usb/urb.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
+
+// The bus stands behind the platform's bus interface.
+using namespace platform;
+using namespace platform::usb;
 
 struct EmulatedBus::Endpoint {
     uint8_t Address = 0;
@@ -955,4 +959,4 @@ bool EmulatedBus::Suspended(int number)
     return port && port->Suspended;
 }
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

@@ -11,8 +11,11 @@
 #include "platform/kernel/sync.h"
 #include "platform/usb/urb.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 namespace {
+
+using namespace platform;
+using namespace platform::usb;
 
 class Listener : public HotplugListener {
 public:
@@ -343,4 +346,4 @@ TEST_F(EmulatedBusTest, TransferLogKeepsTheLatestEntries)
 }
 
 }  // namespace
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb
