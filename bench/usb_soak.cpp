@@ -348,7 +348,7 @@ int main(int argc, char** argv)
     std::printf("crashes: 0 (the soak ran to its end in %.0f s)\n", Seconds(Clock::now() - start));
     std::printf("unplugs that left a partial file on the module: %d; partial files on it at the end: %d (goal 0)\n",
                 soak.CutsLeavingPartialFiles(), soak.PartialFiles());
-    growth.Print("; the emulated bus keeps every port it made and a log of its transfers");
+    growth.Print("");
     std::printf("messages shown: %d\n", soak.Messages());
     return 0;
 }
