@@ -14,7 +14,7 @@ constexpr uint32_t kPacketSize = 64;
 
 inline uint32_t FramesFor(uint32_t packets)
 {
-    using platform::usb::EmulatedBus;
+    using emulator::usb::EmulatedBus;
     return (packets + EmulatedBus::kPacketsPerFrame - 1) / EmulatedBus::kPacketsPerFrame;
 }
 

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     setenv("QELUSB_BUS", "emulated", 1);
     unsetenv("QELUSB_EMULATED");
-    if (!usblib::StartHost() || !platform::host::EmulatedBus()) {
+    if (!usblib::StartHost() || !emulator::usb::HostEmulatedBus()) {
         std::fprintf(stderr, "module-audit-bench: no emulated bus\n");
         return 1;
     }
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         }
     }
 
-    platform::usb::EmulatedBus& bus = *platform::host::EmulatedBus();
+    emulator::usb::EmulatedBus& bus = *emulator::usb::HostEmulatedBus();
     bus.Plug(kdu);
     platform::host::WaitIdle();
     if (::VoskUsb_Initialise(&Arrived) != 1 || !module || ::VoskUsb_OpenDevice(module) != USB_RESULT_SUCCESS) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
 #endif
     std::printf("%s\n", build);
     std::printf("frames of 1 ms, at most %d packets of %u bytes; module reads of %u bytes a piece\n",
-                platform::usb::EmulatedBus::kPacketsPerFrame, bench::kPacketSize, ReadPiece);
+                emulator::usb::EmulatedBus::kPacketsPerFrame, bench::kPacketSize, ReadPiece);
     std::printf("%-7s %5s %8s %10s %10s %6s %12s %10s\n", "file", "MiB", "records", "read least", "measured",
                 "ratio", "decode+list", "export");
     std::printf("%-7s %5s %8s %10s %10s %6s %12s %10s\n", "", "", "", "(ms)", "(ms)", "", "(ms)", "(ms)");

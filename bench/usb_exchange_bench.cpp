@@ -21,7 +21,7 @@
 namespace {
 
 using namespace kovrin;
-using platform::usb::EmulatedBus;
+using emulator::usb::EmulatedBus;
 
 constexpr uint8_t kOut = 0x01;
 constexpr uint8_t kIn = 0x81;
@@ -30,21 +30,21 @@ constexpr uint32_t kReadCapacity = 4096;
 const std::vector<uint8_t> kRequest = {0x34, 0x00, 0x01};
 
 // A module that answers every request with a reply of the size set.
-class ReplyDevice : public platform::usb::SimpleDevice {
+class ReplyDevice : public emulator::usb::SimpleDevice {
 public:
     ReplyDevice() : SimpleDevice(Config()) {}
     void SetReplySize(uint32_t size) { size_ = size; }
 
-    platform::usb::OutResult OnOutTransfer(uint8_t, std::span<const uint8_t>, platform::usb::DeviceSide& side) override
+    emulator::usb::OutResult OnOutTransfer(uint8_t, std::span<const uint8_t>, emulator::usb::DeviceSide& side) override
     {
         side.SendIn(kIn, std::vector<uint8_t>(size_.load(), 0xA5));
-        return platform::usb::OutResult::Accept;
+        return emulator::usb::OutResult::Accept;
     }
 
 private:
-    static platform::usb::SimpleDeviceConfig Config()
+    static emulator::usb::SimpleDeviceConfig Config()
     {
-        platform::usb::SimpleDeviceConfig config;
+        emulator::usb::SimpleDeviceConfig config;
         config.VendorId = qelusb::UsbVendorId;
         config.ProductId = qelusb::ProductProgrammingModule;
         config.Endpoints = {{kOut, kPacketSize}, {kIn, kPacketSize}};
@@ -80,11 +80,11 @@ int main()
 {
     setenv("QELUSB_BUS", "emulated", 1);
     unsetenv("QELUSB_EMULATED");
-    if (!usblib::StartHost() || !platform::host::EmulatedBus()) {
+    if (!usblib::StartHost() || !emulator::usb::HostEmulatedBus()) {
         std::fprintf(stderr, "usb-exchange-bench: no emulated bus\n");
         return 1;
     }
-    EmulatedBus& bus = *platform::host::EmulatedBus();
+    EmulatedBus& bus = *emulator::usb::HostEmulatedBus();
     auto device = std::make_shared<ReplyDevice>();
     bus.Plug(device);
     platform::host::WaitIdle();

@@ -49,7 +49,7 @@ using namespace kovrin;
 using namespace kovrin::soak;
 using emulator::usb::ModuleEmulator;
 using emulator::usb::ModuleFile;
-using platform::usb::UnplugPoint;
+using emulator::usb::UnplugPoint;
 
 void Settle()
 {
@@ -83,7 +83,7 @@ public:
 
     bool Start()
     {
-        bus_ = platform::host::EmulatedBus();
+        bus_ = emulator::usb::HostEmulatedBus();
         if (!bus_)
             return false;
         auto made = emulator::usb::MakeUsbEmulator("kdu", DEMO_SEED);
@@ -290,7 +290,7 @@ private:
 
     QString folder_;
     std::mt19937 random_;
-    platform::usb::EmulatedBus* bus_ = nullptr;
+    emulator::usb::EmulatedBus* bus_ = nullptr;
     std::shared_ptr<ModuleEmulator> kdu_;
     int port_ = 0;
     std::unique_ptr<FormMain> form_;
@@ -348,7 +348,7 @@ int main(int argc, char** argv)
     std::printf("crashes: 0 (the soak ran to its end in %.0f s)\n", Seconds(Clock::now() - start));
     std::printf("unplugs that left a partial file on the module: %d; partial files on it at the end: %d (goal 0)\n",
                 soak.CutsLeavingPartialFiles(), soak.PartialFiles());
-    growth.Print("; the emulated bus keeps every port it made and a log of its transfers");
+    growth.Print("");
     std::printf("messages shown: %d\n", soak.Messages());
     return 0;
 }

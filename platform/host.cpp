@@ -9,7 +9,7 @@
 
 #include "platform/machine.h"
 #include "platform/usb/libusb/libusb_bus.h"
-#include "platform/usb/named_bus.h"
+#include "platform/usb/emulator_library.h"
 
 namespace kovrin::platform::host {
 

@@ -3,7 +3,7 @@
 // installs its driver and selects the bus from the environment:
 //   QELUSB_BUS=emulated   the emulated bus, with the devices that QELUSB_EMULATED
 //                         names ("kdu:/seed/folder,knurl@2-5"), from the emulators'
-//                         library beside the driver (usb/named_bus.h)
+//                         library beside the driver (usb/emulator_library.h)
 //   QELUSB_BUS unset      the real USB devices
 // It lives until the process exits, where it is shut down once.
 

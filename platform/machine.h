@@ -22,7 +22,6 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    System& Kernel() { return *system_; }
     PnpManager& Pnp() { return system_->Pnp(); }
     usb::BusDriver& Bus() { return *busDriver_; }
     usb::BusBackend& Backend() { return *backend_; }

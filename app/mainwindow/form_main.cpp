@@ -153,7 +153,7 @@ void FormMain::BuildControls()
     MakeValueLabel(LabelCalibrationStatus, "Calibration status");
 
     // Each service button exists once per variant; the attached variant's set shows.
-    for (int v = 0; v < 10; ++v) {
+    for (int v = 0; v < int(VariantCount); ++v) {
         auto* b = new QPushButton(Frame5);
         b->setObjectName(QString("cmdCalibrate_%1").arg(v));
         b->setGeometry(740, 50, 72, 72);

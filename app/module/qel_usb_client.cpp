@@ -28,16 +28,28 @@ QFunctionPointer Export(const char* name)
     return lib.resolve(name);
 }
 
+// The export `name` with the type qel_usb.h declares for it (`Declared`), so
+// that a signature is written once; null while the library or the export is missing.
+template <class Declared>
+Declared* Resolve(const char* name)
+{
+    return reinterpret_cast<Declared*>(Export(name));
+}
+
+template <class Declared>
+struct DeviceExport;
+
 // A device export by name; while the library or the export is missing it answers "not initialised".
 template <class... Args>
-std::function<UsbResult(UsbDevice, Args...)> DeviceExport(const char* name)
-{
-    return [name](UsbDevice device, Args... args) -> UsbResult {
-        using Fn = UsbResult (*)(UsbDevice, Args...);
-        const auto fn = reinterpret_cast<Fn>(Export(name));
-        return fn ? fn(device, args...) : USB_RESULT_NOT_INITIALISED;
-    };
-}
+struct DeviceExport<UsbResult(UsbDevice, Args...)> {
+    static std::function<UsbResult(UsbDevice, Args...)> Named(const char* name)
+    {
+        return [name](UsbDevice device, Args... args) -> UsbResult {
+            const auto fn = Resolve<UsbResult(UsbDevice, Args...)>(name);
+            return fn ? fn(device, args...) : USB_RESULT_NOT_INITIALISED;
+        };
+    }
+};
 
 std::function<void(UsbDevice, int32_t, int32_t)>& Listener()
 {
@@ -45,10 +57,10 @@ std::function<void(UsbDevice, int32_t, int32_t)>& Listener()
     return listener;
 }
 
+template <class Declared>
 int32_t CallPlain(const char* name, int32_t missing)
 {
-    using Fn = int32_t (*)();
-    const auto fn = reinterpret_cast<Fn>(Export(name));
+    const auto fn = Resolve<Declared>(name);
     return fn ? fn() : missing;
 }
 
@@ -63,13 +75,12 @@ std::unique_ptr<QSocketNotifier>& Notices()
 
 int32_t VoskUsb_Initialise(DeviceChangeCallbackFn callback)
 {
-    using Fn = int32_t (*)(DeviceChangeCallbackFn);
-    const auto fn = reinterpret_cast<Fn>(Export("VoskUsb_Initialise"));
+    const auto fn = Resolve<decltype(::VoskUsb_Initialise)>("VoskUsb_Initialise");
     if (!fn)
         return 0;
     int32_t started = fn(callback);
     // A callback during the start may have stopped the library again.
-    int32_t descriptor = CallPlain("VoskUsb_NotificationDescriptor", -1);
+    int32_t descriptor = CallPlain<decltype(::VoskUsb_NotificationDescriptor)>("VoskUsb_NotificationDescriptor", -1);
     if (descriptor >= 0 && !Notices()) {
         Notices() = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
         QObject::connect(Notices().get(), &QSocketNotifier::activated, [] { VoskUsb_DispatchNotifications(); });
@@ -82,24 +93,27 @@ int32_t VoskUsb_Remove()
     // Deleted later: the stop may come from a callback that the notifier's own signal runs.
     if (Notices())
         Notices().release()->deleteLater();
-    return CallPlain("VoskUsb_Remove", 1);
+    return CallPlain<decltype(::VoskUsb_Remove)>("VoskUsb_Remove", 1);
 }
 
-int32_t VoskUsb_DispatchNotifications() { return CallPlain("VoskUsb_DispatchNotifications", -1); }
+int32_t VoskUsb_DispatchNotifications()
+{
+    return CallPlain<decltype(::VoskUsb_DispatchNotifications)>("VoskUsb_DispatchNotifications", -1);
+}
 
 const ModuleExports& QelUsbExports()
 {
     static const ModuleExports exports{
-        DeviceExport<>("VoskUsb_OpenDevice"),
-        DeviceExport<>("VoskUsb_CloseDevice"),
-        DeviceExport<uint8_t*>("VoskUsb_PMGetFWRev"),
-        DeviceExport<uint32_t, uint8_t*, KduFileInfo*>("VoskUsb_PMEnumFile"),
-        DeviceExport<uint8_t*, uint32_t>("VoskUsb_PMOpenFileForRead"),
-        DeviceExport<uint8_t*, uint8_t*, uint16_t*>("VoskUsb_PMReadFile"),
-        DeviceExport<uint8_t*, const KduFileInfo*>("VoskUsb_PMCreateFile"),
-        DeviceExport<uint8_t*, const uint8_t*, uint32_t>("VoskUsb_PMWriteFile"),
-        DeviceExport<uint8_t*>("VoskUsb_PMCloseFile"),
-        DeviceExport<uint8_t*, uint32_t>("VoskUsb_PMDeleteFile"),
+        DeviceExport<decltype(::VoskUsb_OpenDevice)>::Named("VoskUsb_OpenDevice"),
+        DeviceExport<decltype(::VoskUsb_CloseDevice)>::Named("VoskUsb_CloseDevice"),
+        DeviceExport<decltype(::VoskUsb_PMGetFWRev)>::Named("VoskUsb_PMGetFWRev"),
+        DeviceExport<decltype(::VoskUsb_PMEnumFile)>::Named("VoskUsb_PMEnumFile"),
+        DeviceExport<decltype(::VoskUsb_PMOpenFileForRead)>::Named("VoskUsb_PMOpenFileForRead"),
+        DeviceExport<decltype(::VoskUsb_PMReadFile)>::Named("VoskUsb_PMReadFile"),
+        DeviceExport<decltype(::VoskUsb_PMCreateFile)>::Named("VoskUsb_PMCreateFile"),
+        DeviceExport<decltype(::VoskUsb_PMWriteFile)>::Named("VoskUsb_PMWriteFile"),
+        DeviceExport<decltype(::VoskUsb_PMCloseFile)>::Named("VoskUsb_PMCloseFile"),
+        DeviceExport<decltype(::VoskUsb_PMDeleteFile)>::Named("VoskUsb_PMDeleteFile"),
     };
     return exports;
 }

@@ -458,12 +458,6 @@ void AcceptorEmulator::setRebootTime(std::chrono::milliseconds rebootTime)
     options_.rebootTime = rebootTime;
 }
 
-void AcceptorEmulator::setCalibrated(bool calibrated)
-{
-    std::lock_guard lock(mutex_);
-    options_.calibrated = calibrated;
-}
-
 void AcceptorEmulator::setUnitState(uint8_t unitState)
 {
     std::lock_guard lock(mutex_);

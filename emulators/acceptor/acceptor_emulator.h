@@ -83,8 +83,6 @@ public:
     void setPacing(bool pacing);
     // How long the unit stays deaf after a configuration write.
     void setRebootTime(std::chrono::milliseconds rebootTime);
-    // Calibration state as the 0x02FA status read reports it.
-    void setCalibrated(bool calibrated);
     // Byte 6 of the identification reply (0x99 program mode, else the restriction code).
     void setUnitState(uint8_t unitState);
     // Replaces the audit counters.

@@ -14,9 +14,9 @@
 #include "emulators/usb/bus/device_registry.h"
 #include "emulators/usb/bus/emulated_bus.h"
 #include "emulators/usb/usb_emulators.h"
-#include "platform/usb/named_bus.h"
+#include "platform/usb/emulator_library.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 namespace {
 
@@ -123,7 +123,7 @@ public:
     explicit NamedBus(const std::string& devices) : timed_(PlugNamedDevices(*this, devices)) {}
     ~NamedBus() override { schedule_.reset(); }
 
-    void Start(HotplugListener* listener, ActivityCounter* activity) override
+    void Start(platform::usb::HotplugListener* listener, platform::ActivityCounter* activity) override
     {
         EmulatedBus::Start(listener, activity);
         RunSchedule();
@@ -166,7 +166,7 @@ private:
 
 }  // namespace
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb
 
 extern "C" __attribute__((visibility("default"))) kovrin::platform::usb::BusBackend* KovrinMakeNamedEmulatedBus(
     const char* devices)
@@ -174,5 +174,5 @@ extern "C" __attribute__((visibility("default"))) kovrin::platform::usb::BusBack
     // The family's devices by name (kdu, kdu-old, rdu, knurl), beside any a test registered.
     static std::once_flag registered;
     std::call_once(registered, kovrin::emulator::usb::RegisterUsbEmulators);
-    return new kovrin::platform::usb::NamedBus(devices ? devices : "");
+    return new kovrin::emulator::usb::NamedBus(devices ? devices : "");
 }

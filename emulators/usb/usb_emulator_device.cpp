@@ -6,7 +6,6 @@
 
 namespace kovrin::emulator::usb {
 
-using platform::usb::OutResult;
 
 UsbEmulatorDevice::UsbEmulatorDevice(uint16_t productId)
 {
@@ -46,16 +45,16 @@ std::vector<Bytes> UsbEmulatorDevice::TakeHeldReplies()
     return std::exchange(held_, {});
 }
 
-std::vector<uint8_t> UsbEmulatorDevice::DeviceDescriptor() { return platform::usb::DeviceDescriptorOf(config_); }
+std::vector<uint8_t> UsbEmulatorDevice::DeviceDescriptor() { return DeviceDescriptorOf(config_); }
 
 std::vector<uint8_t> UsbEmulatorDevice::ConfigurationDescriptor()
 {
-    return platform::usb::ConfigurationDescriptorOf(config_);
+    return ConfigurationDescriptorOf(config_);
 }
 
 platform::usb::PowerCapabilities UsbEmulatorDevice::Power() { return config_.Power; }
 
-OutResult UsbEmulatorDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> data, platform::usb::DeviceSide& side)
+OutResult UsbEmulatorDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> data, DeviceSide& side)
 {
     std::lock_guard<std::mutex> guard(lock_);
     followUps_.clear();
@@ -108,7 +107,7 @@ OutResult UsbEmulatorDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> dat
     return OutResult::Accept;
 }
 
-void UsbEmulatorDevice::OnInTransfer(uint8_t endpoint, platform::usb::DeviceSide& side)
+void UsbEmulatorDevice::OnInTransfer(uint8_t endpoint, DeviceSide& side)
 {
     std::lock_guard<std::mutex> guard(lock_);
     if (endpoint != kInEndpoint || followUps_.empty())

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kOutEndpoint = 0x01;
 constexpr uint8_t kInEndpoint = 0x81;
 
-class UsbEmulatorDevice : public platform::usb::EmulatedDevice {
+class UsbEmulatorDevice : public EmulatedDevice {
 public:
     explicit UsbEmulatorDevice(uint16_t productId);
 
@@ -40,9 +40,9 @@ public:
     std::vector<uint8_t> DeviceDescriptor() override;
     std::vector<uint8_t> ConfigurationDescriptor() override;
     platform::usb::PowerCapabilities Power() override;
-    platform::usb::OutResult OnOutTransfer(uint8_t endpoint, std::span<const uint8_t> data,
-                                           platform::usb::DeviceSide& side) override;
-    void OnInTransfer(uint8_t endpoint, platform::usb::DeviceSide& side) override;
+    OutResult OnOutTransfer(uint8_t endpoint, std::span<const uint8_t> data,
+                                           DeviceSide& side) override;
+    void OnInTransfer(uint8_t endpoint, DeviceSide& side) override;
 
 protected:
     // Called with `lock_` held.
@@ -56,7 +56,7 @@ protected:
     mutable std::mutex lock_;
 
 private:
-    platform::usb::SimpleDeviceConfig config_;
+    SimpleDeviceConfig config_;
     UsbFaultPlan faults_;
     std::vector<Bytes> requests_;
     std::vector<Bytes> held_;

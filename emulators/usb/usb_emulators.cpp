@@ -53,7 +53,7 @@ MadeEmulator MakeUsbEmulatorFromText(std::string_view text)
 void RegisterUsbEmulators()
 {
     for (const std::string& name : UsbEmulatorNames())
-        platform::usb::RegisterEmulatedDevice(name, [name](const std::string& argument, std::string& error) {
+        RegisterEmulatedDevice(name, [name](const std::string& argument, std::string& error) {
             MadeEmulator made = MakeUsbEmulator(name, argument);
             error = made.Error;
             return made.Device;

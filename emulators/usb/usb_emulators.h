@@ -16,7 +16,7 @@
 namespace kovrin::emulator::usb {
 
 struct MadeEmulator {
-    std::shared_ptr<platform::usb::EmulatedDevice> Device;  // null when it could not be made
+    std::shared_ptr<EmulatedDevice> Device;  // null when it could not be made
     std::string Error;                                      // why not
 };
 

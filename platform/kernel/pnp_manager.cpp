@@ -72,21 +72,6 @@ std::string ProgramDirectory()
 
 }  // namespace
 
-const char* NodeStateName(NodeState state)
-{
-    switch (state) {
-    case NodeState::Added: return "Added";
-    case NodeState::Started: return "Started";
-    case NodeState::StartFailed: return "StartFailed";
-    case NodeState::Stopped: return "Stopped";
-    case NodeState::SurpriseRemoved: return "SurpriseRemoved";
-    case NodeState::Removed: return "Removed";
-    case NodeState::NoDriver: return "NoDriver";
-    case NodeState::Gone: return "Gone";
-    }
-    return "?";
-}
-
 PnpManager::PnpManager() : driverDirectory_(ProgramDirectory()) {}
 
 PnpManager::~PnpManager()

@@ -33,7 +33,6 @@ enum class NodeState {
     NoDriver,         // no driver installed, or add-device failed
     Gone,             // the physical device object is deleted
 };
-const char* NodeStateName(NodeState state);
 
 enum class InterfaceEvent { Arrival, Removal };
 using InterfaceNotice = std::function<void(InterfaceEvent event, const std::string& path)>;

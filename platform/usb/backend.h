@@ -1,8 +1,9 @@
 #pragma once
 // The boundary between the bus driver and what carries transfers: one object
-// per USB device and one per bus. The emulated bus implements it for tests; a
-// libusb backend fits the same calls (asynchronous transfers with a completion
-// callback, cancel, clear halt, device reset, hotplug).
+// per USB device and one per bus. Two backends implement it: libusb for real
+// devices (platform/usb/libusb/) and the emulated bus for tests
+// (emulators/usb/bus/), both with asynchronous transfers and a completion
+// callback, cancel, clear halt, device reset and hotplug.
 
 #include <array>
 #include <cstdint>

@@ -42,7 +42,6 @@ constexpr UsbdStatus UsbdStatusInvalidParameter = 0x80000300;
 constexpr UsbdStatus UsbdStatusInvalidPipeHandle = 0x80000600;
 constexpr UsbdStatus UsbdStatusRequestFailed = 0x80000500;
 
-constexpr bool UsbdSucceeded(UsbdStatus s) { return (s & 0x80000000u) == 0; }
 constexpr bool UsbdHalted(UsbdStatus s) { return (s >> 30) == 3; }
 
 struct UrbHeader {

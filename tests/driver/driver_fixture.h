@@ -22,6 +22,7 @@ namespace kovrin::qelusb::testing {
 
 using namespace kovrin::platform;
 using namespace kovrin::platform::usb;
+using namespace kovrin::emulator::usb;
 using namespace kovrin::platform::user;
 
 constexpr uint32_t kPoolTag = MakePoolTag("Wdm ");  // the driver's

@@ -17,6 +17,7 @@
 
 using namespace kovrin::platform;
 using namespace kovrin::qelusb;
+using kovrin::emulator::usb::EmulatedMachine;
 using kovrin::fuzz::Input;
 
 namespace {
@@ -25,7 +26,7 @@ const uint32_t kCodes[] = {IOCTL_QELUSB_GET_DEVICE_DESCRIPTOR, IOCTL_QELUSB_GET_
                            IOCTL_QELUSB_GET_INTERFACE_INFO, IOCTL_QELUSB_RESET_DEVICE, IOCTL_QELUSB_RESET_PIPE};
 
 struct Bench {
-    usb::SimpleDeviceConfig config;
+    kovrin::emulator::usb::SimpleDeviceConfig config;
     std::unique_ptr<EmulatedMachine> machine;
     std::string path;
     size_t poolBlocks = 0;
@@ -37,7 +38,7 @@ struct Bench {
         config.Endpoints = {{0x01, 64}, {0x81, 64}};
         machine = std::make_unique<EmulatedMachine>();
         machine->Pnp().InstallDriver(kDriverName, DriverHardwareIds());
-        machine->Emulated().Plug(std::make_shared<usb::SimpleDevice>(config));
+        machine->Emulated().Plug(std::make_shared<kovrin::emulator::usb::SimpleDevice>(config));
         machine->WaitIdle();
         const auto paths = user::EnumerateInterfaces(QelUsbInterfaceGuid);
         FUZZ_CHECK(paths.size() == 1);
@@ -69,9 +70,9 @@ void Control(const Bench& bench, const Opened& opened, Input& in)
     FUZZ_CHECK(returned <= outputLength);
     std::vector<uint8_t> expected;
     if (code == IOCTL_QELUSB_GET_DEVICE_DESCRIPTOR)
-        expected = usb::DeviceDescriptorOf(bench.config);
+        expected = kovrin::emulator::usb::DeviceDescriptorOf(bench.config);
     else if (code == IOCTL_QELUSB_GET_CONFIG_DESCRIPTOR)
-        expected = usb::ConfigurationDescriptorOf(bench.config);
+        expected = kovrin::emulator::usb::ConfigurationDescriptorOf(bench.config);
     else if (code == IOCTL_QELUSB_RESET_PIPE)
         FUZZ_CHECK(opened.pipe);
     else if (code != IOCTL_QELUSB_GET_INTERFACE_INFO && code != IOCTL_QELUSB_RESET_DEVICE)

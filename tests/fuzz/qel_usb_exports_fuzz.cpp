@@ -43,7 +43,7 @@ struct Devices {
         setenv("QELUSB_BUS", "emulated", 1);
         unsetenv("QELUSB_EMULATED");
         FUZZ_CHECK(kovrin::usblib::StartHost());
-        auto* bus = kovrin::platform::host::EmulatedBus();
+        auto* bus = kovrin::emulator::usb::HostEmulatedBus();
         FUZZ_CHECK(bus != nullptr);
         bus->Plug(module);
         bus->Plug(acceptor);

@@ -13,7 +13,7 @@
 
 namespace kovrin::fuzz {
 
-class ScriptedDevice : public platform::usb::EmulatedDevice {
+class ScriptedDevice : public emulator::usb::EmulatedDevice {
 public:
     using Bytes = std::vector<uint8_t>;
     static constexpr uint8_t kOut = 0x01;
@@ -40,22 +40,22 @@ public:
         return served_;
     }
 
-    std::vector<uint8_t> DeviceDescriptor() override { return platform::usb::DeviceDescriptorOf(config_); }
+    std::vector<uint8_t> DeviceDescriptor() override { return emulator::usb::DeviceDescriptorOf(config_); }
     std::vector<uint8_t> ConfigurationDescriptor() override
     {
-        return platform::usb::ConfigurationDescriptorOf(config_);
+        return emulator::usb::ConfigurationDescriptorOf(config_);
     }
     platform::usb::PowerCapabilities Power() override { return config_.Power; }
-    platform::usb::OutResult OnOutTransfer(uint8_t, std::span<const uint8_t>, platform::usb::DeviceSide& side) override
+    emulator::usb::OutResult OnOutTransfer(uint8_t, std::span<const uint8_t>, emulator::usb::DeviceSide& side) override
     {
         {
             std::lock_guard<std::mutex> guard(lock_);
             requested_ = true;
         }
         Answer(side);
-        return platform::usb::OutResult::Accept;
+        return emulator::usb::OutResult::Accept;
     }
-    void OnInTransfer(uint8_t, platform::usb::DeviceSide& side) override
+    void OnInTransfer(uint8_t, emulator::usb::DeviceSide& side) override
     {
         bool requested;
         {
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    void Answer(platform::usb::DeviceSide& side)
+    void Answer(emulator::usb::DeviceSide& side)
     {
         std::lock_guard<std::mutex> guard(lock_);
         Bytes reply;
@@ -79,7 +79,7 @@ private:
         side.SendIn(kIn, reply);
     }
 
-    platform::usb::SimpleDeviceConfig config_;
+    emulator::usb::SimpleDeviceConfig config_;
     std::mutex lock_;
     std::deque<Bytes> script_;
     std::vector<Bytes> served_;

@@ -26,6 +26,7 @@ namespace kovrin::usblib::testing {
 
 using namespace kovrin::platform;
 using namespace kovrin::platform::usb;
+using namespace kovrin::emulator::usb;
 
 constexpr uint8_t kOut = 0x01;
 constexpr uint8_t kIn = 0x81;
@@ -52,7 +53,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(StartHost());
-        bus_ = host::EmulatedBus();
+        bus_ = emulator::usb::HostEmulatedBus();
         ASSERT_NE(bus_, nullptr) << "the tests run on the emulated bus (QELUSB_BUS=emulated)";
         current_ = this;
     }

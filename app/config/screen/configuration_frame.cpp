@@ -341,7 +341,7 @@ void ConfigurationFrame::BuildButtons()
         {&cmdSend, "cmdSend", "Send the configuration to the acceptor", 1, 104, &ConfigurationFrame::sendClicked},
     };
     for (const auto& set : sets) {
-        for (int v = 0; v < 10; ++v) {
+        for (int v = 0; v < int(VariantCount); ++v) {
             auto* b = new QPushButton(this);
             b->setObjectName(QString("%1_%2").arg(set.name).arg(v));
             b->setGeometry(set.x, 822, 84, 84);

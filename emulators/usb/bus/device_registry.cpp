@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 namespace {
 
@@ -73,12 +73,6 @@ void RegisterEmulatedDevice(const std::string& name, EmulatedDeviceFactory facto
     Registry()[name] = std::move(factory);
 }
 
-void UnregisterEmulatedDevice(const std::string& name)
-{
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    Registry().erase(name);
-}
-
 std::vector<EmulatedDeviceRequest> ParseEmulatedDeviceList(const std::string& list)
 {
     std::vector<EmulatedDeviceRequest> requests;
@@ -127,4 +121,4 @@ std::shared_ptr<EmulatedDevice> MakeEmulatedDevice(const EmulatedDeviceRequest& 
     return device;
 }
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

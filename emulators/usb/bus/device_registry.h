@@ -2,7 +2,7 @@
 // Emulated devices by name, so that a process can be started with devices on
 // the emulated bus ("kdu:/path/to/seed") without the bus knowing them: the
 // emulators (or a test) register a factory per name, the named bus
-// (named_bus.h) makes the devices.
+// (emulators/usb/named_bus.cpp) makes the devices.
 
 #include <functional>
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include "emulators/usb/bus/emulated_device.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 // Makes a device from the text after the name's colon (empty when there is
 // none); on refusal returns null and says why in `error`.
@@ -20,7 +20,6 @@ using EmulatedDeviceFactory =
 
 // A later registration of the same name replaces the earlier one.
 void RegisterEmulatedDevice(const std::string& name, EmulatedDeviceFactory factory);
-void UnregisterEmulatedDevice(const std::string& name);
 
 struct EmulatedDeviceRequest {
     std::string Name;
@@ -40,4 +39,4 @@ std::vector<EmulatedDeviceRequest> ParseEmulatedDeviceList(const std::string& li
 // is unknown or its factory refuses the argument.
 std::shared_ptr<EmulatedDevice> MakeEmulatedDevice(const EmulatedDeviceRequest& request, std::string& error);
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

@@ -8,7 +8,11 @@
 #include "platform/usb/descriptors.h"
 #include "platform/usb/urb.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
+
+// The bus stands behind the platform's bus interface.
+using namespace platform;
+using namespace platform::usb;
 
 struct EmulatedBus::Endpoint {
     uint8_t Address = 0;
@@ -23,7 +27,7 @@ struct EmulatedBus::Endpoint {
     bool Halted = false;
     bool NoReply = false;
     int ClearHalts = 0;
-    std::vector<size_t> OutPacketSizes;
+    std::deque<size_t> OutPacketSizes;
 
     bool In() const { return (Address & 0x80) != 0; }
 };
@@ -40,7 +44,7 @@ struct EmulatedBus::Port {
     bool FailPortReset = false;
     bool Hold = false;
     std::map<uint8_t, Endpoint> Endpoints;
-    std::vector<ControlRecord> Control;
+    std::deque<ControlRecord> Control;
     int Resets = 0;
     std::chrono::milliseconds Delay{0};
     std::vector<std::function<void()>> Held;
@@ -184,6 +188,25 @@ void EmulatedBus::ScheduleLocked(Port& port, std::function<void()> run)
     changed_.notify_all();
 }
 
+void EmulatedBus::ScheduleWithoutPortLocked(std::function<void()> run)
+{
+    if (activity_)
+        activity_->Add();
+    ready_.push_back(std::move(run));
+    changed_.notify_all();
+}
+
+void EmulatedBus::FinishForgottenLocked(const TransferPtr& transfer)
+{
+    transfer->State = Transfer::Stage::Finished;
+    ScheduleWithoutPortLocked([transfer] {
+        auto done = std::move(transfer->Done);
+        transfer->Done = nullptr;
+        if (done)
+            done(TransferStatus::NoDevice, 0);
+    });
+}
+
 void EmulatedBus::FinishLocked(Port& port, const TransferPtr& transfer, TransferStatus status)
 {
     transfer->State = Transfer::Stage::Finished;
@@ -221,10 +244,16 @@ void EmulatedBus::UnplugLocked(Port& port)
     }
 }
 
-void EmulatedBus::TellLeft(Port& port)
+void EmulatedBus::TellLeft(const std::shared_ptr<DeviceBackend>& backend)
 {
     if (listener_)
-        listener_->DeviceLeft(port.Backend);
+        listener_->DeviceLeft(backend);
+}
+
+void EmulatedBus::ForgetLeftPortsLocked()
+{
+    // Completions held back still belong to their transfers.
+    std::erase_if(ports_, [](const auto& entry) { return !entry.second->Plugged && entry.second->Held.empty(); });
 }
 
 void EmulatedBus::QueueInLocked(Port& port, Endpoint& endpoint, const std::vector<uint8_t>& data, bool zlpAfterFull)
@@ -295,7 +324,7 @@ EmulatedBus::Step EmulatedBus::StepOutLocked(Port& port, Endpoint& endpoint, uin
     if (transfer->Actual == transfer->Length) {
         endpoint.Sending.pop_front();
         if (DeliverOutLocked(port, endpoint, transfer))
-            leaving_.push_back(&port);
+            leaving_.push_back(port.Backend);
     }
     return Step::Packet;
 }
@@ -336,12 +365,12 @@ bool EmulatedBus::DeliverOutLocked(Port& port, Endpoint& endpoint, const Transfe
 
 void EmulatedBus::TellLeaving(std::unique_lock<std::mutex>& guard)
 {
-    std::vector<Port*> leaving = std::exchange(leaving_, {});
+    std::vector<std::shared_ptr<DeviceBackend>> leaving = std::exchange(leaving_, {});
     if (leaving.empty())
         return;
     guard.unlock();
-    for (Port* port : leaving)
-        TellLeft(*port);
+    for (const auto& backend : leaving)
+        TellLeft(backend);
     guard.lock();
 }
 
@@ -400,6 +429,8 @@ void EmulatedBus::ControlLocked(Port& port, const TransferPtr& transfer, bool& u
     ControlRecord record{s[0], s[1], uint16_t(s[2] | s[3] << 8), uint16_t(s[4] | s[5] << 8),
                          uint16_t(s[6] | s[7] << 8)};
     port.Control.push_back(record);
+    if (port.Control.size() > kLogLength)
+        port.Control.pop_front();
     if (record.RequestType == 0x80 && record.Request == 0x06) {
         if (ReachedLocked(port, UnplugPoint::DescriptorRequest)) {
             UnplugLocked(port);
@@ -496,6 +527,8 @@ void EmulatedBus::SubmitLocked(Port& port, const TransferPtr& transfer, bool& un
         endpoint.OutPacketSizes.push_back(0);
     for (size_t at = 0; at < transfer->Length; at += size)
         endpoint.OutPacketSizes.push_back(std::min<size_t>(size, transfer->Length - at));
+    while (endpoint.OutPacketSizes.size() > kLogLength)
+        endpoint.OutPacketSizes.pop_front();
     if (frameClock_) {
         endpoint.Sending.push_back(transfer);
         changed_.notify_all();
@@ -513,16 +546,20 @@ void EmulatedBus::SubmitLocked(Port& port, const TransferPtr& transfer, bool& un
 void EmulatedBus::Submit(int number, const TransferPtr& transfer)
 {
     bool unplugged = false;
-    Port* port;
+    std::shared_ptr<DeviceBackend> backend;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        port = PortLocked(number);
-        if (!port)
+        Port* port = PortLocked(number);
+        if (!port) {
+            // The unit left and the bus forgot its port.
+            FinishForgottenLocked(transfer);
             return;
+        }
         SubmitLocked(*port, transfer, unplugged);
+        backend = port->Backend;
     }
     if (unplugged)
-        TellLeft(*port);
+        TellLeft(backend);
 }
 
 void EmulatedBus::Cancel(int number, const TransferPtr& transfer)
@@ -599,12 +636,15 @@ uint32_t EmulatedBus::PortStatus(int number)
 void EmulatedBus::Power(int number, bool resume, std::function<void(TransferStatus)> done)
 {
     bool unplugged = false;
-    Port* port;
+    std::shared_ptr<DeviceBackend> backend;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        port = PortLocked(number);
-        if (!port)
+        Port* port = PortLocked(number);
+        if (!port) {
+            ScheduleWithoutPortLocked([done = std::move(done)] { done(TransferStatus::NoDevice); });
             return;
+        }
+        backend = port->Backend;
         TransferStatus status = TransferStatus::Completed;
         if (!port->Plugged) {
             status = TransferStatus::NoDevice;
@@ -615,16 +655,18 @@ void EmulatedBus::Power(int number, bool resume, std::function<void(TransferStat
         } else if (port->FailPower) {
             status = TransferStatus::Error;
         }
-        ScheduleLocked(*port, [this, port, resume, status, done = std::move(done)] {
+        // By number: the port may be forgotten before this runs.
+        ScheduleLocked(*port, [this, number, resume, status, done = std::move(done)] {
             if (status == TransferStatus::Completed) {
                 std::lock_guard<std::mutex> inner(lock_);
-                port->Suspended = !resume;
+                if (Port* current = PortLocked(number))
+                    current->Suspended = !resume;
             }
             done(status);
         });
     }
     if (unplugged)
-        TellLeft(*port);
+        TellLeft(backend);
 }
 
 void EmulatedBus::SetRemoteWakeHandler(int number, std::function<void()> handler)
@@ -653,7 +695,7 @@ void EmulatedBus::Start(HotplugListener* listener, ActivityCounter* activity)
 
 void EmulatedBus::Stop()
 {
-    std::vector<Port*> left;
+    std::vector<std::shared_ptr<DeviceBackend>> left;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& [number, port] : ports_) {
@@ -665,12 +707,12 @@ void EmulatedBus::Stop()
                 endpoint.NoReply = false;
             if (port->Plugged) {
                 UnplugLocked(*port);
-                left.push_back(port.get());
+                left.push_back(port->Backend);
             }
         }
     }
-    for (Port* port : left)
-        TellLeft(*port);
+    for (const auto& backend : left)
+        TellLeft(backend);
 }
 
 int EmulatedBus::Plug(std::shared_ptr<EmulatedDevice> device)
@@ -691,35 +733,41 @@ int EmulatedBus::Plug(std::shared_ptr<EmulatedDevice> device)
         }
     }
     port->Device = device;
-    Port* raw = port.get();
+    int number = 0;
+    std::shared_ptr<DeviceBackend> backend;
     HotplugListener* listener;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // A bus that stays up through many plugs keeps only the ports in use.
+        ForgetLeftPortsLocked();
         port->Number = nextPort_++;
         std::string instance = device->InstanceId();
         if (instance.empty())
             instance = "emulated-" + std::to_string(port->Number);
         port->Backend = std::make_shared<PortBackend>(*this, port->Number, instance, device->DeviceDescriptor(),
                                                       device->Power());
-        ports_[port->Number] = std::move(port);
+        backend = port->Backend;
+        number = port->Number;
+        ports_[number] = std::move(port);
         listener = listener_;
     }
     if (listener)
-        listener->DeviceArrived(raw->Backend);
-    return raw->Number;
+        listener->DeviceArrived(backend);
+    return number;
 }
 
 void EmulatedBus::Unplug(int number)
 {
-    Port* port;
+    std::shared_ptr<DeviceBackend> backend;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        port = PortLocked(number);
+        Port* port = PortLocked(number);
         if (!port || !port->Plugged)
             return;
         UnplugLocked(*port);
+        backend = port->Backend;
     }
-    TellLeft(*port);
+    TellLeft(backend);
 }
 
 std::shared_ptr<DeviceBackend> EmulatedBus::BackendOf(int number)
@@ -781,7 +829,7 @@ void EmulatedBus::SetFrameClock(bool on)
                 TransferPtr transfer = endpoint.Sending.front();
                 endpoint.Sending.pop_front();
                 if (DeliverOutLocked(*port, endpoint, transfer))
-                    leaving_.push_back(port.get());
+                    leaving_.push_back(port->Backend);
             }
         }
         ServiceAllInLocked(*port);
@@ -863,7 +911,7 @@ std::vector<ControlRecord> EmulatedBus::ControlRequests(int number)
 {
     std::lock_guard<std::mutex> guard(lock_);
     Port* port = PortLocked(number);
-    return port ? port->Control : std::vector<ControlRecord>{};
+    return port ? std::vector<ControlRecord>(port->Control.begin(), port->Control.end()) : std::vector<ControlRecord>{};
 }
 
 int EmulatedBus::ClearHaltCount(int number, uint8_t address)
@@ -888,7 +936,8 @@ std::vector<size_t> EmulatedBus::OutPacketSizes(int number, uint8_t address)
     Port* port = PortLocked(number);
     if (!port || !port->Endpoints.count(address))
         return {};
-    return port->Endpoints[address].OutPacketSizes;
+    const auto& sizes = port->Endpoints[address].OutPacketSizes;
+    return {sizes.begin(), sizes.end()};
 }
 
 size_t EmulatedBus::PendingTransfers(int number)
@@ -909,4 +958,4 @@ bool EmulatedBus::Suspended(int number)
     return port && port->Suspended;
 }
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

@@ -15,7 +15,7 @@
 #include "emulators/usb/bus/emulated_device.h"
 #include "platform/usb/backend.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 enum class UnplugPoint {
     None,
@@ -34,20 +34,22 @@ struct ControlRecord {
     uint16_t Length;
 };
 
-class EmulatedBus : public BusBackend {
+class EmulatedBus : public platform::usb::BusBackend {
 public:
     EmulatedBus();
     ~EmulatedBus() override;
     EmulatedBus(const EmulatedBus&) = delete;
     EmulatedBus& operator=(const EmulatedBus&) = delete;
 
-    void Start(HotplugListener* listener, ActivityCounter* activity) override;
+    void Start(platform::usb::HotplugListener* listener, platform::ActivityCounter* activity) override;
     void Stop() override;
 
-    // Returns the port number.
+    // Returns the port number. Ports whose unit left are forgotten here (a
+    // later query of one answers as for a port never made), so a bus that
+    // sees many plugs holds only the ports in use.
     int Plug(std::shared_ptr<EmulatedDevice> device);
     void Unplug(int port);
-    std::shared_ptr<DeviceBackend> BackendOf(int port);
+    std::shared_ptr<platform::usb::DeviceBackend> BackendOf(int port);
 
     // Data the device sends on an IN endpoint (see DeviceSide::SendIn).
     void SendIn(int port, uint8_t endpoint, const std::vector<uint8_t>& data, bool zeroLengthPacketAfterFull = true);
@@ -78,7 +80,8 @@ public:
     void DisablePort(int port);
     void RemoteWake(int port);
 
-    // ---- what happened
+    // ---- what happened (the logs keep the last kLogLength entries)
+    static constexpr size_t kLogLength = 4096;
     std::vector<ControlRecord> ControlRequests(int port);
     int ClearHaltCount(int port, uint8_t endpoint);
     int PortResetCount(int port);
@@ -96,15 +99,15 @@ private:
     void Run();
     Port* PortLocked(int port);
     void ScheduleLocked(Port& port, std::function<void()> run);
-    void FinishLocked(Port& port, const TransferPtr& transfer, TransferStatus status);
+    void FinishLocked(Port& port, const platform::usb::TransferPtr& transfer, platform::usb::TransferStatus status);
     bool ReachedLocked(Port& port, UnplugPoint point);
     // Marks the port unplugged and fails its transfers; the listener is told by the caller.
     void UnplugLocked(Port& port);
     void ServiceInLocked(Port& port, Endpoint& endpoint);
-    void FinishAllLocked(Port& port, Endpoint& endpoint, TransferStatus status);
+    void FinishAllLocked(Port& port, Endpoint& endpoint, platform::usb::TransferStatus status);
     // True when the device asked to leave the bus: it is unplugged, and the
     // caller tells the listener once the bus is unlocked.
-    bool DeliverOutLocked(Port& port, Endpoint& endpoint, const TransferPtr& transfer);
+    bool DeliverOutLocked(Port& port, Endpoint& endpoint, const platform::usb::TransferPtr& transfer);
     // Tells the listener of the ports in `leaving_`, with the bus unlocked meanwhile.
     void TellLeaving(std::unique_lock<std::mutex>& guard);
     // One packet of the endpoint's first transfer, if `frame` may carry it.
@@ -116,17 +119,21 @@ private:
     void CarryFrameLocked(uint64_t frame);
     void ServiceAllInLocked(Port& port);
     void QueueInLocked(Port& port, Endpoint& endpoint, const std::vector<uint8_t>& data, bool zlpAfterFull);
-    void SubmitLocked(Port& port, const TransferPtr& transfer, bool& unplugged);
-    void ControlLocked(Port& port, const TransferPtr& transfer, bool& unplugged);
-    void TellLeft(Port& port);
+    void SubmitLocked(Port& port, const platform::usb::TransferPtr& transfer, bool& unplugged);
+    void ControlLocked(Port& port, const platform::usb::TransferPtr& transfer, bool& unplugged);
+    void TellLeft(const std::shared_ptr<platform::usb::DeviceBackend>& backend);
+    void ForgetLeftPortsLocked();
+    // For calls on a port the bus has forgotten: run on the bus thread like a completion.
+    void ScheduleWithoutPortLocked(std::function<void()> run);
+    void FinishForgottenLocked(const platform::usb::TransferPtr& transfer);
 
     // Calls from the port backends.
-    void Submit(int port, const TransferPtr& transfer);
-    void Cancel(int port, const TransferPtr& transfer);
-    TransferStatus ClearHalt(int port, uint8_t endpoint);
-    TransferStatus ResetDevice(int port);
+    void Submit(int port, const platform::usb::TransferPtr& transfer);
+    void Cancel(int port, const platform::usb::TransferPtr& transfer);
+    platform::usb::TransferStatus ClearHalt(int port, uint8_t endpoint);
+    platform::usb::TransferStatus ResetDevice(int port);
     uint32_t PortStatus(int port);
-    void Power(int port, bool resume, std::function<void(TransferStatus)> done);
+    void Power(int port, bool resume, std::function<void(platform::usb::TransferStatus)> done);
     void SetRemoteWakeHandler(int port, std::function<void()> handler);
 
     std::mutex lock_;
@@ -134,9 +141,10 @@ private:
     std::deque<std::function<void()>> ready_;
     std::multimap<Clock::time_point, std::function<void()>> timed_;
     std::map<int, std::unique_ptr<Port>> ports_;
-    std::vector<Port*> leaving_;  // devices that left while the bus thread carried a frame
-    HotplugListener* listener_ = nullptr;
-    ActivityCounter* activity_ = nullptr;
+    // Devices that left while the bus thread carried a frame.
+    std::vector<std::shared_ptr<platform::usb::DeviceBackend>> leaving_;
+    platform::usb::HotplugListener* listener_ = nullptr;
+    platform::ActivityCounter* activity_ = nullptr;
     int nextPort_ = 1;
     bool stopping_ = false;
     static constexpr uint64_t kAnyFrame = UINT64_MAX;  // without the frame clock
@@ -148,4 +156,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

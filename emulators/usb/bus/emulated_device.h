@@ -11,7 +11,7 @@
 
 #include "platform/usb/backend.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 // Given to the device while it handles a bus event; valid only during the call.
 class DeviceSide {
@@ -40,7 +40,7 @@ public:
     virtual std::vector<uint8_t> DeviceDescriptor() = 0;
     // The whole configuration descriptor, as long as its total length.
     virtual std::vector<uint8_t> ConfigurationDescriptor() = 0;
-    virtual PowerCapabilities Power() = 0;
+    virtual platform::usb::PowerCapabilities Power() = 0;
     // Empty: the bus names the device by its port.
     virtual std::string InstanceId() { return {}; }
     // Called on the bus thread with the bus locked: use only `side`.
@@ -52,4 +52,4 @@ public:
     virtual void OnReset() {}
 };
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

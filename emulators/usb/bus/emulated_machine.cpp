@@ -2,22 +2,22 @@
 
 #include "platform/host.h"
 
-namespace kovrin::platform {
+namespace kovrin::emulator::usb {
 
-EmulatedMachine::EmulatedMachine() : Machine(std::make_unique<usb::EmulatedBus>()) {}
+EmulatedMachine::EmulatedMachine() : Machine(std::make_unique<EmulatedBus>()) {}
 
-usb::EmulatedBus& EmulatedMachine::Emulated()
+EmulatedBus& EmulatedMachine::Emulated()
 {
     // Made with it, and nothing replaces a machine's bus.
-    return static_cast<usb::EmulatedBus&>(Backend());
+    return static_cast<EmulatedBus&>(Backend());
 }
 
-DeviceNode* EmulatedMachine::NodeOfPort(int port)
+platform::DeviceNode* EmulatedMachine::NodeOfPort(int port)
 {
     auto backend = Emulated().BackendOf(port);
     if (!backend)
         return nullptr;
-    DeviceObject* pdo = Bus().PhysicalDeviceOf(backend.get());
+    platform::DeviceObject* pdo = Bus().PhysicalDeviceOf(backend.get());
     return pdo ? Pnp().NodeOf(pdo) : nullptr;
 }
 
@@ -27,13 +27,9 @@ uint32_t EmulatedMachine::DevicePowerStateOfPort(int port)
     return backend ? Bus().DevicePowerStateOf(backend.get()) : 0;
 }
 
-}  // namespace kovrin::platform
-
-namespace kovrin::platform::host {
-
-usb::EmulatedBus* EmulatedBus()
+EmulatedBus* HostEmulatedBus()
 {
-    return dynamic_cast<usb::EmulatedBus*>(Backend());
+    return dynamic_cast<EmulatedBus*>(platform::host::Backend());
 }
 
-}  // namespace kovrin::platform::host
+}  // namespace kovrin::emulator::usb

@@ -8,22 +8,18 @@
 #include "emulators/usb/bus/emulated_bus.h"
 #include "platform/machine.h"
 
-namespace kovrin::platform {
+namespace kovrin::emulator::usb {
 
-class EmulatedMachine : public Machine {
+class EmulatedMachine : public platform::Machine {
 public:
     EmulatedMachine();
 
-    usb::EmulatedBus& Emulated();
-    DeviceNode* NodeOfPort(int port);
+    EmulatedBus& Emulated();
+    platform::DeviceNode* NodeOfPort(int port);
     uint32_t DevicePowerStateOfPort(int port);
 };
 
-}  // namespace kovrin::platform
-
-namespace kovrin::platform::host {
-
 // The running machine's emulated bus; null with the real bus or no machine.
-usb::EmulatedBus* EmulatedBus();
+EmulatedBus* HostEmulatedBus();
 
-}  // namespace kovrin::platform::host
+}  // namespace kovrin::emulator::usb

@@ -3,7 +3,10 @@
 #include "platform/kernel/power_types.h"
 #include "platform/usb/descriptors.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
+
+using namespace platform;
+using namespace platform::usb;
 
 PowerCapabilities SimpleDeviceConfig::DefaultPower()
 {
@@ -107,4 +110,4 @@ OutResult SimpleDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> data, De
     return OutResult::Accept;
 }
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

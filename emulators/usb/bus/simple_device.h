@@ -8,7 +8,7 @@
 
 #include "emulators/usb/bus/emulated_device.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 
 struct SimpleDeviceConfig {
     uint16_t VendorId = 0;
@@ -21,10 +21,10 @@ struct SimpleDeviceConfig {
     std::vector<Endpoint> Endpoints{{0x01, 64}, {0x81, 64}};
     // Padded with vendor-specific descriptors up to this total length (0: no padding).
     uint16_t ConfigurationLength = 0;
-    PowerCapabilities Power = DefaultPower();
+    platform::usb::PowerCapabilities Power = DefaultPower();
     std::string InstanceId;
 
-    static PowerCapabilities DefaultPower();
+    static platform::usb::PowerCapabilities DefaultPower();
 };
 
 // The descriptors of a device built from `config`; other emulated devices use them too.
@@ -46,7 +46,7 @@ public:
 
     std::vector<uint8_t> DeviceDescriptor() override;
     std::vector<uint8_t> ConfigurationDescriptor() override;
-    PowerCapabilities Power() override;
+    platform::usb::PowerCapabilities Power() override;
     std::string InstanceId() override;
     OutResult OnOutTransfer(uint8_t endpoint, std::span<const uint8_t> data, DeviceSide& side) override;
 
@@ -61,4 +61,4 @@ private:
     std::vector<std::vector<uint8_t>> received_;
 };
 
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

@@ -75,7 +75,7 @@ protected:
         });
         ASSERT_TRUE(platform::host::Start(
             {qelusb::kDriverName, qelusb::DriverHardwareIds(), KOVRIN_BIN_DIR}));
-        bus = platform::host::EmulatedBus();
+        bus = emulator::usb::HostEmulatedBus();
         ASSERT_NE(bus, nullptr);
     }
 
@@ -109,7 +109,7 @@ protected:
         form = Main();
     }
 
-    int Plug(std::shared_ptr<platform::usb::EmulatedDevice> device)
+    int Plug(std::shared_ptr<emulator::usb::EmulatedDevice> device)
     {
         const int port = bus->Plug(std::move(device));
         ports.push_back(port);
@@ -161,7 +161,7 @@ protected:
     test::SilentPort com1;
     std::vector<MessageRequest> messages;
     MsgResult answer = MsgResult::Ok;
-    platform::usb::EmulatedBus* bus = nullptr;
+    emulator::usb::EmulatedBus* bus = nullptr;
     std::vector<int> ports;
     std::unique_ptr<FormMain> form;
 };

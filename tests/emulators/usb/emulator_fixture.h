@@ -33,7 +33,7 @@ protected:
         machine_.reset();
     }
 
-    platform::usb::EmulatedBus& Bus() { return machine_->Emulated(); }
+    EmulatedBus& Bus() { return machine_->Emulated(); }
 
     // Plugs the device, waits until the driver has it and opens its two pipes.
     void Plug(std::shared_ptr<UsbEmulatorDevice> device)

@@ -11,8 +11,11 @@
 #include "platform/kernel/sync.h"
 #include "platform/usb/urb.h"
 
-namespace kovrin::platform::usb {
+namespace kovrin::emulator::usb {
 namespace {
+
+using namespace platform;
+using namespace platform::usb;
 
 class Listener : public HotplugListener {
 public:
@@ -307,5 +310,47 @@ TEST_F(EmulatedBusTest, DescriptorsByControlTransfer)
     EXPECT_EQ(bus_.ControlRequests(port_)[0].Length, 521);
 }
 
+// A bus that stays up through many plugs, as in a long run, keeps nothing of
+// the units that left: their devices are let go, and what the host still
+// holds of one fails as a departed device does.
+TEST_F(EmulatedBusTest, PortsOfUnitsThatLeftAreForgotten)
+{
+    auto leaving = std::make_shared<SimpleDevice>(SimpleDeviceConfig{});
+    std::weak_ptr<SimpleDevice> watched = leaving;
+    const int port = bus_.Plug(std::move(leaving));
+    std::shared_ptr<DeviceBackend> held = bus_.BackendOf(port);
+    bus_.Unplug(port);
+    const int next = bus_.Plug(std::make_shared<SimpleDevice>(SimpleDeviceConfig{}));
+
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(bus_.BackendOf(port), nullptr);
+    EXPECT_NE(bus_.BackendOf(next), nullptr);
+    EXPECT_NE(bus_.BackendOf(port_), nullptr);  // still plugged
+    std::vector<uint8_t> data(8);
+    Outcome outcome;
+    Bulk(0x01, data, 8, outcome, held.get());
+    outcome.Done.Wait();
+    EXPECT_EQ(outcome.Status, TransferStatus::NoDevice);
+    Event powered;
+    TransferStatus power = TransferStatus::Completed;
+    held->Resume([&](TransferStatus status) {
+        power = status;
+        powered.Set();
+    });
+    powered.Wait();
+    EXPECT_EQ(power, TransferStatus::NoDevice);
+}
+
+TEST_F(EmulatedBusTest, TransferLogKeepsTheLatestEntries)
+{
+    std::vector<uint8_t> data((EmulatedBus::kLogLength + 3) * 64);
+    Run(0x01, data, uint32_t(data.size()));
+    Run(0x01, data, 5);
+    const std::vector<size_t> sizes = bus_.OutPacketSizes(port_, 0x01);
+    ASSERT_EQ(sizes.size(), EmulatedBus::kLogLength);
+    EXPECT_EQ(sizes.front(), 64u);
+    EXPECT_EQ(sizes.back(), 5u);
+}
+
 }  // namespace
-}  // namespace kovrin::platform::usb
+}  // namespace kovrin::emulator::usb

@@ -19,9 +19,9 @@
 
 namespace kovrin::testing {
 
-using platform::usb::DeviceSide;
-using platform::usb::EmulatedDevice;
-using platform::usb::OutResult;
+using emulator::usb::DeviceSide;
+using emulator::usb::EmulatedDevice;
+using emulator::usb::OutResult;
 
 namespace {
 

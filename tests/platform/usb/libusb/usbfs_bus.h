@@ -25,7 +25,7 @@ public:
     // Adds the device, configured as the kernel leaves a new device unless
     // `configured` is false, and announces it with an "add" uevent: a running
     // libusb sees it arrive, one started later finds it present. Returns the port.
-    int Plug(std::shared_ptr<platform::usb::EmulatedDevice> device, bool configured = true);
+    int Plug(std::shared_ptr<emulator::usb::EmulatedDevice> device, bool configured = true);
     // Transfers in flight fail as on a real unplug; a "remove" uevent follows.
     void Unplug(int port);
 

@@ -1,8 +1,9 @@
 #pragma once
-// How the host reaches the emulated bus, which lives in a library of its own
-// (the emulators' library, beside the driver) so that nothing of it is in the
-// platform or in qel_usb: the host loads the library by name only for
-// QELUSB_BUS=emulated and asks it for a bus with the devices QELUSB_EMULATED names.
+// The entry point the platform expects of the emulators' library: its file
+// name and the function the host calls for an emulated bus. The library
+// (emulators/usb/) defines it; the platform only loads it by name, for
+// QELUSB_BUS=emulated, so nothing of the emulated bus is in the platform or in
+// qel_usb. The bus has the devices QELUSB_EMULATED names.
 
 #include "platform/usb/backend.h"
 
