@@ -266,14 +266,26 @@ StatusLine StatusLineFor(int32_t source, const std::string& configFilePath)
     }
 }
 
-bool RemoveMdbEntryForVariant(OptionListValue& interfaces, int variant)
+bool MatchMdbEntryToVariant(OptionListValue& interfaces, int variant)
 {
-    if (!VariantRow(variant).NoMdb || interfaces.entries.size() <= 4 || interfaces.entries[4].code != 4)
+    constexpr size_t at = 4;
+    const OptionEntry& mdb = InterfaceOptions()[at];
+    auto& entries = interfaces.entries;
+    const bool offered = entries.size() > at && entries[at].code == mdb.code;
+    const bool wanted = !VariantRow(variant).NoMdb;
+    if (offered == wanted || entries.size() < at)
         return false;
-    interfaces.entries.erase(interfaces.entries.begin() + 4);
-    if (interfaces.selected == 4)
+    const int index = int(at);
+    if (wanted) {
+        entries.insert(entries.begin() + index, mdb);
+        if (interfaces.selected >= index)
+            ++interfaces.selected;
+        return true;
+    }
+    entries.erase(entries.begin() + index);
+    if (interfaces.selected == index)
         interfaces.selected = -1;
-    else if (interfaces.selected > 4)
+    else if (interfaces.selected > index)
         --interfaces.selected;
     return true;
 }

@@ -310,18 +310,42 @@ TEST(ScreenValues, MdbEntryGoesOnceForTheSarnelVariantOnly)
 {
     OptionListValue list = OptionListValue::Of(InterfaceOptions());
     list.selected = 7;
-    EXPECT_FALSE(RemoveMdbEntryForVariant(list, 7));
-    EXPECT_FALSE(RemoveMdbEntryForVariant(list, 0));
+    EXPECT_FALSE(MatchMdbEntryToVariant(list, 7));
+    EXPECT_FALSE(MatchMdbEntryToVariant(list, 0));
     EXPECT_EQ(list.entries.size(), 10u);
-    EXPECT_TRUE(RemoveMdbEntryForVariant(list, 5));
+    EXPECT_TRUE(MatchMdbEntryToVariant(list, 5));
     EXPECT_EQ(list.entries.size(), 9u);
     EXPECT_EQ(list.entries[4].code, 5);
     EXPECT_EQ(list.DisplayedText(), "ccTalk");  // the selection stays on its entry
-    EXPECT_FALSE(RemoveMdbEntryForVariant(list, 5));
+    EXPECT_FALSE(MatchMdbEntryToVariant(list, 5));
     EXPECT_EQ(list.entries.size(), 9u);
     // A record for the MDB interface now shows "Pulse".
     list.SelectCodeOrFirst(4);
     EXPECT_EQ(list.DisplayedText(), "Pulse");
+}
+
+TEST(ScreenValues, MdbEntryComesBackInItsPlaceForAnyOtherVariant)
+{
+    struct Case {
+        int variant;
+        int selectedBefore;        // in the list without the entry
+        const char* shownAfter;    // what the same selection shows with it back
+    } cases[] = {{7, 6, "ccTalk"}, {6, 3, "RS232 / USB"}, {9, -1, "Please Select"}, {0, 4, "Parallel, Binary"}};
+    for (const Case& c : cases) {
+        OptionListValue list = OptionListValue::Of(InterfaceOptions());
+        ASSERT_TRUE(MatchMdbEntryToVariant(list, 5));
+        list.selected = c.selectedBefore;
+        EXPECT_TRUE(MatchMdbEntryToVariant(list, c.variant)) << c.variant;
+        EXPECT_EQ(list.entries.size(), InterfaceOptions().size()) << c.variant;
+        for (size_t i = 0; i < list.entries.size(); ++i) {
+            EXPECT_STREQ(list.entries[i].text, InterfaceOptions()[i].text) << c.variant;
+            EXPECT_EQ(list.entries[i].code, InterfaceOptions()[i].code) << c.variant;
+        }
+        EXPECT_EQ(list.DisplayedText(), c.shownAfter) << c.variant;
+        EXPECT_FALSE(MatchMdbEntryToVariant(list, c.variant)) << "once back, it stays once";
+        list.SelectCodeOrFirst(4);
+        EXPECT_EQ(list.DisplayedText(), "MDB (NAMA)") << c.variant;
+    }
 }
 
 TEST(ScreenValues, VariantsWithoutALayoutSaySo)

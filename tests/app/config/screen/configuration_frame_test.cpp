@@ -264,6 +264,34 @@ TEST_F(FrameTest, SarnelLosesTheMdbEntryOnce)
     EXPECT_FALSE(frame->TextMDB[0]->isEnabled());  // the rules of "Pulse"
 }
 
+TEST_F(FrameTest, AnMdbUnitShownAfterASarnelKeepsItsInterface)
+{
+    state.AcceptorVariant = 5;
+    frame->lblCMachine->setText("Tyx Sarnel");
+    frame->lblCMachine_Change();
+    frame->ShowConfiguration(DefaultsOf(5), 5);
+    ASSERT_EQ(frame->lstInterface->findText("MDB (NAMA)"), -1);
+
+    // A Tekra is identified: its name comes first, then its record.
+    state.AcceptorVariant = 7;
+    frame->lblCMachine->setText("Tyx Tekra");
+    frame->lblCMachine_Change();
+    EXPECT_EQ(frame->lstInterface->count(), 10);
+    EXPECT_EQ(frame->lstInterface->itemText(4), "MDB (NAMA)");
+    EXPECT_EQ(frame->lstInterface->itemData(4).toInt(), 4);
+    EepromRecord r = DefaultsOf(7);
+    r.InterfaceType = 4;
+    frame->ShowConfiguration(r, 7);
+    EXPECT_EQ(frame->lstInterface->currentText(), "MDB (NAMA)");
+    EXPECT_TRUE(frame->TextMDB[0]->isEnabled());  // the rules of "MDB (NAMA)"
+
+    // Written back without an edit, the unit keeps its interface.
+    EepromRecord got = r;
+    got.InterfaceType = 0;
+    ASSERT_TRUE(frame->ReadConfigurationScreen(got));
+    EXPECT_EQ(got.InterfaceType, 4);
+}
+
 TEST_F(FrameTest, VariantWithoutALayoutShowsNothingLoaded)
 {
     state.AcceptorVariant = 3;
