@@ -321,6 +321,28 @@ TEST_F(ConfigurationTest, AWriteWhoseCountersCannotBeReadSendsNothing)
     }
 }
 
+TEST_F(ConfigurationTest, AnUneditedWriteKeepsTheOptionBitsNoControlShows)
+{
+    for (int variant : {7, 5}) {
+        SCOPED_TRACE(variant);
+        messages.clear();
+        AcceptorOptions o;
+        o.variant = variant;
+        emulator::Eeprom image = AcceptorEmulator(o).eeprom();
+        image[14] |= 0x01 | 0x04 | 0x40;  // the unit's option byte, with bits the screen has no control for
+        image[15] |= 0x04 | 0x08;         // and its signal byte
+        o.eeprom = image;
+        ASSERT_NO_FATAL_FAILURE(Ready(o));
+        ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+        const std::set<int> changed = SendAndCompare(emu->eeprom());
+        EXPECT_FALSE(changed.count(14) || changed.count(15)) << "the option and signal bytes changed";
+        EXPECT_EQ(emu->eeprom()[14], image[14]);
+        EXPECT_EQ(emu->eeprom()[15], image[15]);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(ConfigurationTest, AShortConfigurationReplyKeepsTheLinkWatched)
 {
     AcceptorOptions o;

@@ -179,11 +179,11 @@ TEST_F(FrameTest, SecurityButtonsToggle)
     EXPECT_EQ(b->property("backColour").toInt(), 0xFFC0C0);
 }
 
-TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShowButUnshownOptionBits)
+TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShow)
 {
     state.AcceptorVariant = 7;
     EepromRecord r = DefaultsOf(7);
-    r.OptionFlags = 0x01 | 0x20;  // bits no control shows: they become 0
+    r.OptionFlags = 0x01 | 0x20;  // bits no control shows: they stay
     r.SignalFlags = 0x0C;
     r.EscrowTime = 30;
     frame->lblCSerial->setText("AB12345678C");
@@ -208,8 +208,8 @@ TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShowButUnshownOptionB
     EXPECT_EQ(got.ChannelPulseAssignment[1], 200);
     EXPECT_EQ(got.SecurityMask, (std::array<uint8_t, 3>{0, 0x01, 0}));
     EXPECT_EQ(got.ChannelEnableMask[2] & 0x01, 0);
-    EXPECT_EQ(got.OptionFlags, 0x80);
-    EXPECT_EQ(got.SignalFlags, 0x10);  // pull-back "OFF", vend active high
+    EXPECT_EQ(got.OptionFlags, 0x80 | 0x01 | 0x20);
+    EXPECT_EQ(got.SignalFlags, 0x0C | 0x10);  // pull-back "OFF", vend active high
     EXPECT_EQ(got.CcTalkEncryptionCode, (std::array<uint8_t, 3>{0x65, 0x43, 0x21}));
     EXPECT_EQ(got.CcTalkSerialNumber, (std::array<uint8_t, 3>{0x4E, 0x61, 0xBC}));
     EXPECT_EQ(std::string(got.SerialNumber.begin(), got.SerialNumber.end()), "AB12345678C");
