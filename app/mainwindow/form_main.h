@@ -266,6 +266,7 @@ private:
     void ReportShortConfiguration(int received, int needed) override;
     void ConfigurationWriteRefused() override;
     void WaitForReboot(int ms) override;
+    void ConfigurationWriteUnconfirmed() override;
     void ShowAuditReply(const Bytes& frame) override;
     void ShowDeviceProgrammed() override;
     void ShowStatus(const std::string& text) override;

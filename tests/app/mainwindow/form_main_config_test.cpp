@@ -343,6 +343,31 @@ TEST_F(ConfigurationTest, AnUneditedWriteKeepsTheOptionBitsNoControlShows)
     }
 }
 
+TEST_F(ConfigurationTest, AWriteTheAcceptorNeverConfirmsIsReported)
+{
+    AcceptorOptions o;
+    o.variant = 7;
+    ASSERT_NO_FATAL_FAILURE(Ready(o));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    emulator::Fault noReply;
+    noReply.kind = emulator::FaultKind::NoReply;
+    emu->failNextReplies(CmdWriteConfiguration, noReply);
+    WatchPollingAtMessages();
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 15000));
+    const QString said = "The acceptor did not confirm the configuration write: it may not hold the new settings.";
+    EXPECT_EQ(messages[0].text, said);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(pollingAtMessage);
+    EXPECT_EQ(form->LabelNaStatusMessage->text(), said);
+    EXPECT_FALSE(form->Session.State().ConfigWritePending);
+    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 1);
+    EXPECT_TRUE(form->cmdSend[7]->isEnabled());
+    ASSERT_TRUE(Identified()) << "the next identification is taken as one, not as the end of a write";
+    EXPECT_EQ(form->LabelNaStatusMessage->text(), said);
+}
+
 TEST_F(ConfigurationTest, AShortConfigurationReplyKeepsTheLinkWatched)
 {
     AcceptorOptions o;
