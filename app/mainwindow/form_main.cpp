@@ -30,6 +30,7 @@
 #include "app/module/qel_usb_client.h"
 #include "app/widgets/colour_of.h"
 #include "app/widgets/message_seam.h"
+#include "app/widgets/path_label.h"
 #include "app/widgets/value_label.h"
 #include "app/widgets/pictures.h"
 
@@ -183,7 +184,9 @@ void FormMain::BuildControls()
     cmdOpenHex->setAccessibleName("Open Hex File");
     cmdOpenHex->setGeometry(720, 28, 160, 36);
     connect(cmdOpenHex, &QPushButton::clicked, this, &FormMain::cmdOpenHex_Click);
-    lblHexFile = NewLabel(firmware, "lblHexFile", QRect(720, 70, 280, 24));
+    lblHexFile = new PathLabel(firmware);
+    lblHexFile->setObjectName("lblHexFile");
+    lblHexFile->setGeometry(720, 70, 280, 24);
     MakeValueLabel(lblHexFile, "Firmware file");
     lblHexFile->setStyleSheet("color: #555;");
     // Two lines: the longest status ("... THE FILE WAS REFUSED") is wider than the column.

@@ -25,6 +25,7 @@
 #include "app/module/qel_usb_client.h"
 #include "app/module/screen/kdu_audit_frame.h"
 #include "app/mainwindow/picture_sequence.h"
+#include "app/widgets/path_label.h"
 
 class QAction;
 class QCheckBox;
@@ -105,7 +106,7 @@ public:
     QPushButton* cmdFlashRqt = nullptr;
     QPushButton* cmdOpenHex = nullptr;
     QPushButton* cmdConfig = nullptr;
-    QLabel* lblHexFile = nullptr;
+    PathLabel* lblHexFile = nullptr;
     QLabel* lblHexChk = nullptr;
     QLabel* LabelRomSetupRevision = nullptr;
     QLabel* LabelRomCalRevision = nullptr;

@@ -312,6 +312,7 @@ void FormMain::ShowAuditReply(const Bytes& frame)
 
 void FormMain::ShowDeviceProgrammed()
 {
+    ProgressBar1->setValue(100);  // the blocks' count includes records that are never sent
     lblDisplay->setText("Device Programmed Successfully");
     ShowUnitMode(UnitMode::None);
 }
