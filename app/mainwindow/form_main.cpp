@@ -376,6 +376,17 @@ void FormMain::Form_Resize()
     layOut(HScroll1, w, contentWidth_);
     lastHorizontal_ = lastVertical_ = 1;
     Frame9->setVisible(HScroll1->isVisible() || VScroll1->isVisible());
+    ShowModuleFrameInView();
+}
+
+void FormMain::ShowModuleFrameInView()
+{
+    // On a screen narrower than the design the module's frame lies right of the window; it is
+    // what the user works with on this entry, so it shows without a search for it. Its place is
+    // fixed, so the bars move for it also before a module has arrived.
+    if (SerialMode() || !HScroll1 || !frmConfiguration->isHidden())
+        return;
+    ScrollIntoView(QRect(FrameKDU->mapTo(centralWidget(), QPoint(0, 0)), FrameKDU->size()));
 }
 
 void FormMain::HScroll1_Change(int value)
@@ -415,7 +426,12 @@ void FormMain::ShowFocusedControl(QWidget* control)
                          static_cast<QWidget*>(Frame9)})
         if (bar == control || bar->isAncestorOf(control))
             return;
-    const QRect at(control->mapTo(client, QPoint(0, 0)), control->size());
+    ScrollIntoView(QRect(control->mapTo(client, QPoint(0, 0)), control->size()));
+}
+
+void FormMain::ScrollIntoView(const QRect& at)
+{
+    QWidget* client = centralWidget();
     // The part of the client that the bars leave free.
     const int shownWidth = client->width() - (VScroll1->isHidden() ? 0 : VScroll1->width());
     const int shownHeight = client->height() - (HScroll1->isHidden() ? 0 : HScroll1->height());

@@ -238,6 +238,10 @@ private:
     void VscrollMove(int distance);
     // Moves the bars so that `control`, if it lies in a scrolled frame, is inside the visible part.
     void ShowFocusedControl(QWidget* control);
+    // Moves the bars so that `at` (on the central widget) is inside the visible part, its start first.
+    void ScrollIntoView(const QRect& at);
+    // On the "USB" entry the bars start where the module's list and buttons are in view.
+    void ShowModuleFrameInView();
     // The wheel moves VScroll1 (with Shift, HScroll1) by its small step a notch; false when no bar moves.
     bool ScrollByWheel(const QWheelEvent& wheel);
     // False, with a message, when the attached acceptor has no configuration layout.

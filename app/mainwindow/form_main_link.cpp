@@ -125,6 +125,7 @@ void FormMain::mnuCom1_Click(int16_t index)
     if (index == UsbEntry && frmConfiguration->isVisible())
         frmConfiguration->hide();
     Connect();
+    ShowModuleFrameInView();
 }
 
 // ---- receive path and timers
