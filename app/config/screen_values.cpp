@@ -22,9 +22,6 @@ constexpr uint8_t VendBit = 0x10;
 constexpr uint8_t AlarmBit = 0x20;
 constexpr uint8_t ActiveHighBit = 0x40;
 constexpr uint8_t BillHoldBit = 0x80;
-// The bits some control shows; the read-back leaves every other bit 0.
-constexpr uint8_t OptionControlBits = CashboxFullBit | AlwaysEnabledBit | CcTalkEncryptionBit | AduBit;
-constexpr uint8_t SignalControlBits = PullbackBits | AlarmBit | VendBit | ActiveHighBit | BillHoldBit;
 
 std::string NibbleText(uint8_t nibble) { return std::to_string(nibble); }
 
@@ -181,16 +178,15 @@ ScreenReadResult ScreenToRecord(ConfigScreenValues& s, const EepromRecord& old, 
     const uint8_t optionOnScreen = OptionFlagsOnScreen(h);
     const uint8_t optionBits = (s.chkExit ? CashboxFullBit : 0) | alwaysEnabled |
                                (s.chkCCTalk ? CcTalkEncryptionBit : 0) | (s.chkADU ? AduBit : 0);
-    // A hidden control's bit keeps the record's value, as the hidden control shows it.
-    r.OptionFlags = static_cast<uint8_t>((old.OptionFlags & OptionControlBits & ~optionOnScreen) |
-                                         (optionBits & optionOnScreen));
+    // A bit no shown control stands for keeps the record's value: the unit's own
+    // settings (a factory bit, a hidden control's) survive a write without an edit.
+    r.OptionFlags = static_cast<uint8_t>((old.OptionFlags & ~optionOnScreen) | (optionBits & optionOnScreen));
 
     s.lstPullbackdetection.SelectFirstIfNone();
     const uint8_t signalOnScreen = SignalFlagsOnScreen(h);
     const uint8_t signalBits = static_cast<uint8_t>(s.lstPullbackdetection.SelectedCode() & PullbackBits) | alarm |
                                vend | activeHigh | (s.chkBill_Hold ? BillHoldBit : 0);
-    r.SignalFlags = static_cast<uint8_t>((old.SignalFlags & SignalControlBits & ~signalOnScreen) |
-                                         (signalBits & signalOnScreen));
+    r.SignalFlags = static_cast<uint8_t>((old.SignalFlags & ~signalOnScreen) | (signalBits & signalOnScreen));
 
     if (!Convert(s.txtPulseON, 0, 255, r.PulseOnTime, "Pulse Rate", error) ||
         !Convert(s.txtPulseOFF, 0, 255, r.PulseOffTime, "Pulse Rate", error) ||
@@ -266,14 +262,26 @@ StatusLine StatusLineFor(int32_t source, const std::string& configFilePath)
     }
 }
 
-bool RemoveMdbEntryForVariant(OptionListValue& interfaces, int variant)
+bool MatchMdbEntryToVariant(OptionListValue& interfaces, int variant)
 {
-    if (!VariantRow(variant).NoMdb || interfaces.entries.size() <= 4 || interfaces.entries[4].code != 4)
+    constexpr size_t at = 4;
+    const OptionEntry& mdb = InterfaceOptions()[at];
+    auto& entries = interfaces.entries;
+    const bool offered = entries.size() > at && entries[at].code == mdb.code;
+    const bool wanted = !VariantRow(variant).NoMdb;
+    if (offered == wanted || entries.size() < at)
         return false;
-    interfaces.entries.erase(interfaces.entries.begin() + 4);
-    if (interfaces.selected == 4)
+    const int index = int(at);
+    if (wanted) {
+        entries.insert(entries.begin() + index, mdb);
+        if (interfaces.selected >= index)
+            ++interfaces.selected;
+        return true;
+    }
+    entries.erase(entries.begin() + index);
+    if (interfaces.selected == index)
         interfaces.selected = -1;
-    else if (interfaces.selected > 4)
+    else if (interfaces.selected > index)
         --interfaces.selected;
     return true;
 }

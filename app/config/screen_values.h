@@ -88,9 +88,9 @@ struct StatusLine {
 };
 StatusLine StatusLineFor(int32_t source, const std::string& configFilePath);
 
-// The interface list loses "MDB (NAMA)" for the Sarnel variant, once: true when
-// the entry was removed now.
-bool RemoveMdbEntryForVariant(OptionListValue& interfaces, int variant);
+// The interface list offers "MDB (NAMA)", in its place and with its code, exactly
+// when the variant can use it: true when the entry was removed or put back now.
+bool MatchMdbEntryToVariant(OptionListValue& interfaces, int variant);
 
 // Why a variant's configuration cannot be read, written or reset, for one
 // without a layout; empty when it has one (0, no acceptor, uses the defaults).

@@ -354,6 +354,10 @@ void AcceptorSession::ProcessAcceptorReply(const Bytes& RxFrame)
     if (RxFrame.empty()) {
         // A guard expiry at normal speed has no reply to handle.
         RestartPolling();
+        if (ConfigWritePending && LastCommand == CmdWriteConfiguration) {
+            ConfigWritePending = false;
+            host_.ConfigurationWriteUnconfirmed();
+        }
         return;
     }
     switch (ReplyCode) {

@@ -76,6 +76,8 @@ public:
     virtual void ConfigurationWriteRefused() = 0;
     // The write was taken: the acceptor reboots for `ms` milliseconds before polling goes on.
     virtual void WaitForReboot(int ms) = 0;
+    // The write was sent but never acknowledged: whether the unit holds it is unknown.
+    virtual void ConfigurationWriteUnconfirmed() = 0;
 
     // ---- service replies
     virtual void ShowAuditReply(const Bytes& frame) = 0;

@@ -105,8 +105,20 @@ FormAudit& FormAudit::Default()
 
 void FormAudit::ShowAudit(const ProgramState& state, const std::string& FirmwareVersionText)
 {
-    if (!loaded_)
+    if (!loaded_) {
         Form_Load(state, FirmwareVersionText);
+    } else {
+        // Loaded before the configuration was read, the window would still say that nothing was;
+        // counters read since replace what it shows, and the last ones read stay otherwise.
+        const AuditLoadTexts load = AuditTextsOnLoad(state.AcceptorVariant, state.ConfigSource,
+                                                     state.CurrentRecord, FirmwareVersionText, locale());
+        if (load.boxes != AuditBoxTexts{}) {
+            SetBoxTexts(load.boxes);
+            SetNote({});
+        } else if (load.note.isEmpty()) {
+            SetNote({});
+        }
+    }
     show();
     raise();
     activateWindow();
@@ -116,8 +128,10 @@ void FormAudit::FillFromReply(const Bytes& frame, const ProgramState& state, con
 {
     if (!loaded_)
         Form_Load(state, FirmwareVersionText);
-    if (const auto texts = AuditTextsFromReply(frame, FirmwareVersionText, locale()))
+    if (const auto texts = AuditTextsFromReply(frame, FirmwareVersionText, locale())) {
         SetBoxTexts(*texts);
+        SetNote({});
+    }
 }
 
 void FormAudit::Form_Load(const ProgramState& state, const std::string& FirmwareVersionText)

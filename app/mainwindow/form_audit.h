@@ -23,7 +23,8 @@ public:
     // The program's one audit window, created on first use (not yet loaded).
     static FormAudit& Default();
 
-    // Audit menu: loads the window when it is not loaded, then shows it modeless.
+    // Audit menu: loads the window when it is not loaded, else takes the counters
+    // read since it was loaded, then shows it modeless.
     void ShowAudit(const ProgramState& state, const std::string& FirmwareVersionText);
     // Reply 0x35 (the whole frame): loads the window when it is not loaded
     // (without showing it) and fills the boxes. A frame too short for its

@@ -30,6 +30,7 @@
 #include "app/module/qel_usb_client.h"
 #include "app/widgets/colour_of.h"
 #include "app/widgets/message_seam.h"
+#include "app/widgets/path_label.h"
 #include "app/widgets/value_label.h"
 #include "app/widgets/pictures.h"
 
@@ -183,7 +184,9 @@ void FormMain::BuildControls()
     cmdOpenHex->setAccessibleName("Open Hex File");
     cmdOpenHex->setGeometry(720, 28, 160, 36);
     connect(cmdOpenHex, &QPushButton::clicked, this, &FormMain::cmdOpenHex_Click);
-    lblHexFile = NewLabel(firmware, "lblHexFile", QRect(720, 70, 280, 24));
+    lblHexFile = new PathLabel(firmware);
+    lblHexFile->setObjectName("lblHexFile");
+    lblHexFile->setGeometry(720, 70, 280, 24);
     MakeValueLabel(lblHexFile, "Firmware file");
     lblHexFile->setStyleSheet("color: #555;");
     // Two lines: the longest status ("... THE FILE WAS REFUSED") is wider than the column.
@@ -373,6 +376,17 @@ void FormMain::Form_Resize()
     layOut(HScroll1, w, contentWidth_);
     lastHorizontal_ = lastVertical_ = 1;
     Frame9->setVisible(HScroll1->isVisible() || VScroll1->isVisible());
+    ShowModuleFrameInView();
+}
+
+void FormMain::ShowModuleFrameInView()
+{
+    // On a screen narrower than the design the module's frame lies right of the window; it is
+    // what the user works with on this entry, so it shows without a search for it. Its place is
+    // fixed, so the bars move for it also before a module has arrived.
+    if (SerialMode() || !HScroll1 || !frmConfiguration->isHidden())
+        return;
+    ScrollIntoView(QRect(FrameKDU->mapTo(centralWidget(), QPoint(0, 0)), FrameKDU->size()));
 }
 
 void FormMain::HScroll1_Change(int value)
@@ -412,7 +426,12 @@ void FormMain::ShowFocusedControl(QWidget* control)
                          static_cast<QWidget*>(Frame9)})
         if (bar == control || bar->isAncestorOf(control))
             return;
-    const QRect at(control->mapTo(client, QPoint(0, 0)), control->size());
+    ScrollIntoView(QRect(control->mapTo(client, QPoint(0, 0)), control->size()));
+}
+
+void FormMain::ScrollIntoView(const QRect& at)
+{
+    QWidget* client = centralWidget();
     // The part of the client that the bars leave free.
     const int shownWidth = client->width() - (VScroll1->isHidden() ? 0 : VScroll1->width());
     const int shownHeight = client->height() - (HScroll1->isHidden() ? 0 : HScroll1->height());

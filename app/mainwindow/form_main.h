@@ -25,6 +25,7 @@
 #include "app/module/qel_usb_client.h"
 #include "app/module/screen/kdu_audit_frame.h"
 #include "app/mainwindow/picture_sequence.h"
+#include "app/widgets/path_label.h"
 
 class QAction;
 class QCheckBox;
@@ -105,7 +106,7 @@ public:
     QPushButton* cmdFlashRqt = nullptr;
     QPushButton* cmdOpenHex = nullptr;
     QPushButton* cmdConfig = nullptr;
-    QLabel* lblHexFile = nullptr;
+    PathLabel* lblHexFile = nullptr;
     QLabel* lblHexChk = nullptr;
     QLabel* LabelRomSetupRevision = nullptr;
     QLabel* LabelRomCalRevision = nullptr;
@@ -239,6 +240,10 @@ private:
     void VscrollMove(int distance);
     // Moves the bars so that `control`, if it lies in a scrolled frame, is inside the visible part.
     void ShowFocusedControl(QWidget* control);
+    // Moves the bars so that `at` (on the central widget) is inside the visible part, its start first.
+    void ScrollIntoView(const QRect& at);
+    // On the "USB" entry the bars start where the module's list and buttons are in view.
+    void ShowModuleFrameInView();
     // The wheel moves VScroll1 (with Shift, HScroll1) by its small step a notch; false when no bar moves.
     bool ScrollByWheel(const QWheelEvent& wheel);
     // False, with a message, when the attached acceptor has no configuration layout.
@@ -270,6 +275,7 @@ private:
     void ReportShortConfiguration(int received, int needed) override;
     void ConfigurationWriteRefused() override;
     void WaitForReboot(int ms) override;
+    void ConfigurationWriteUnconfirmed() override;
     void ShowAuditReply(const Bytes& frame) override;
     void ShowDeviceProgrammed() override;
     void ShowStatus(const std::string& text) override;

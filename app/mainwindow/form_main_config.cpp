@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QScrollBar>
 
+#include "app/config/colours.h"
 #include "app/config/eeprom_map.h"
 #include "app/config/screen/form_warning.h"
 #include "app/config/screen_values.h"
@@ -80,6 +81,16 @@ void FormMain::ConfigurationWriteRefused()
     ManageButtonStates(State.AcceptorVariant, true);
     MsgBox(this, "The note acceptor did not report its audit counters, so its configuration was not written. "
                  "Nothing was sent.");
+}
+
+void FormMain::ConfigurationWriteUnconfirmed()
+{
+    // The screen must no longer claim to show what the unit holds.
+    const QString text = "The acceptor did not confirm the configuration write: it may not hold the new settings.";
+    SetTextColour(LabelNaStatusMessage, ColourRed);
+    LabelNaStatusMessage->setText(text);
+    ManageButtonStates(State.AcceptorVariant, true);
+    MsgBox(this, text);
 }
 
 bool FormMain::ExtractConfigFromImage()

@@ -18,6 +18,7 @@
 #include "app/settings/settings.h"
 #include "app/mainwindow/form_main.h"
 #include "app/widgets/message_seam.h"
+#include "app/widgets/path_label.h"
 
 namespace kovrin {
 
@@ -81,7 +82,7 @@ void FormMain::cmdOpenHex_Click()
         State.Settings.FirmwareFilePath = chosen->toStdString();
         break;
     }
-    lblHexFile->setText(QString::fromStdString(State.Settings.FirmwareFilePath));
+    lblHexFile->SetPath(QString::fromStdString(State.Settings.FirmwareFilePath));
     SaveSettings(State.Settings);
     LoadHexFile();
 }
@@ -90,7 +91,10 @@ void FormMain::LoadHexFile()
 {
     HexLoading = true;
     SetFirmwareButtons();
-    const QString previousDisplay = lblDisplay->text();
+    // An earlier update's result and the acceptor's checksum belong to the image before.
+    lblDisplay->setPalette(QPalette());
+    lblDeviceChk->clear();
+    lblDeviceChk->hide();
     lblDisplay->setText("Loading . . .");
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FlashInhibit |= InhibitNoFirmwareFile;
@@ -107,7 +111,7 @@ void FormMain::LoadHexFile()
 
     const auto refuse = [&](const QString& why) {
         ForgetFirmwareImage();
-        finish(previousDisplay);
+        finish("");
         MsgBox(this, why);
     };
     QFile file(QString::fromStdString(State.Settings.FirmwareFilePath));

@@ -125,6 +125,7 @@ void FormMain::mnuCom1_Click(int16_t index)
     if (index == UsbEntry && frmConfiguration->isVisible())
         frmConfiguration->hide();
     Connect();
+    ShowModuleFrameInView();
 }
 
 // ---- receive path and timers
@@ -325,6 +326,7 @@ void FormMain::ShowAuditReply(const Bytes& frame)
 
 void FormMain::ShowDeviceProgrammed()
 {
+    ProgressBar1->setValue(100);  // the blocks' count includes records that are never sent
     lblDisplay->setText("Device Programmed Successfully");
     ShowUnitMode(UnitMode::None);
 }

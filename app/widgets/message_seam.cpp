@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 #include <QMessageBox>
 
@@ -96,23 +97,37 @@ QString QtFilter(const QString& filter)
     return names.join(";;");
 }
 
+// The name the save dialog stands for: its own dialog adds the suffix before it asks about
+// replacing a file, so the file asked about is the one written.
+QString WithDefaultSuffix(const FileDialogRequest& request, const QString& path)
+{
+    if (request.kind != FileDialogKind::Save || request.defaultSuffix.isEmpty() || path.isEmpty() ||
+        !QFileInfo(path).suffix().isEmpty())
+        return path;
+    return path + "." + request.defaultSuffix;
+}
+
 }  // namespace
 
 std::optional<QString> FileDialog(QWidget* parent, const FileDialogRequest& request)
 {
-    if (DialogHandler())
-        return DialogHandler()(request);
+    if (DialogHandler()) {
+        const std::optional<QString> chosen = DialogHandler()(request);
+        return chosen ? std::optional<QString>(WithDefaultSuffix(request, *chosen)) : std::nullopt;
+    }
     QFileDialog dialog(parent, request.title, request.folder, QtFilter(request.filter));
     dialog.setAccessibleName(request.title);
     dialog.setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == FileDialogKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    if (request.kind == FileDialogKind::Save)
+        dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    return files.isEmpty() ? QString() : WithDefaultSuffix(request, files.first());
 }
 
 void SetFileDialogHandler(std::function<std::optional<QString>(const FileDialogRequest&)> handler)

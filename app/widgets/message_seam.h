@@ -38,9 +38,11 @@ struct FileDialogRequest {
     QString folder;    // preset folder
     QString fileName;  // preset file name
     bool confirmOverwrite = false;  // save: ask before replacing a file
+    QString defaultSuffix;          // save: added to a name typed without one, e.g. "txt"
 };
 
-// The chosen path (possibly empty text), or nothing when the dialog was cancelled.
+// The chosen path (possibly empty text), or nothing when the dialog was cancelled. A save
+// dialog's name without a suffix gets the request's default suffix, whoever answered.
 std::optional<QString> FileDialog(QWidget* parent, const FileDialogRequest& request);
 
 // Replaces the file dialogs with `handler` (nullptr restores them).

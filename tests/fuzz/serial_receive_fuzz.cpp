@@ -248,6 +248,7 @@ public:
         FUZZ_CHECK(ms > 0);
         rebootWait = true;
     }
+    void ConfigurationWriteUnconfirmed() override {}
     void ShowAuditReply(const Bytes& frame) override { FUZZ_CHECK(frame.size() >= FrameHeaderLength); }
     void ShowDeviceProgrammed() override {}
     // The window goes back to the normal speed and polls.

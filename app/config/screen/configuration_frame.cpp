@@ -511,7 +511,7 @@ void ConfigurationFrame::ShowStatusLine(int32_t colour, const QString& text)
 
 void ConfigurationFrame::ShowConfiguration(const EepromRecord& record, int variant)
 {
-    RemoveMdbEntry(variant);
+    MatchMdbEntry(variant);
     ConfigScreenValues s = CollectScreen();
     ApplyVariantVisibility(s.hidden, variant);
     RecordToScreen(record, s);
@@ -543,21 +543,27 @@ void ConfigurationFrame::ShowLayoutState(int variant)
     cmdDefault->setToolTip(QString::fromStdString(noLayout));
 }
 
-void ConfigurationFrame::RemoveMdbEntry(int variant)
+void ConfigurationFrame::MatchMdbEntry(int variant)
 {
     OptionListValue list = ListValue(lstInterface, InterfaceOptions());
     if (list.entries.size() != size_t(lstInterface->count()))
         return;  // the list holds something else; leave it
-    if (RemoveMdbEntryForVariant(list, variant)) {
-        const QSignalBlocker quiet(lstInterface);
+    const int before = lstInterface->count();
+    if (!MatchMdbEntryToVariant(list, variant))
+        return;
+    const QSignalBlocker quiet(lstInterface);
+    if (int(list.entries.size()) < before) {
         lstInterface->removeItem(4);
-        lstInterface->setCurrentIndex(list.selected);
+    } else {
+        lstInterface->insertItem(4, list.entries[4].text);
+        lstInterface->setItemData(4, list.entries[4].code);
     }
+    lstInterface->setCurrentIndex(list.selected);
 }
 
 void ConfigurationFrame::lblCMachine_Change()
 {
-    RemoveMdbEntry(state_.AcceptorVariant);
+    MatchMdbEntry(state_.AcceptorVariant);
 }
 
 // ---- field rules

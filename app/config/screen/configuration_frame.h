@@ -157,7 +157,7 @@ private:
     void ApplyVariantParts(const HiddenControls& hidden);
     void SetSecurityButton(int index, bool high);
     void ShowStatusLine(int32_t colour, const QString& text);
-    void RemoveMdbEntry(int variant);
+    void MatchMdbEntry(int variant);
     void ShowLayoutState(int variant);
     void ShowModuleSerialAndRevisions(const EepromRecord& serialSource);
 

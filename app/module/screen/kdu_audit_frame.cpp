@@ -87,6 +87,7 @@ void KduAuditFrame::cmdSaveAuditData_Click()
         request.title = "Save Tyx Audit";
         request.filter = "TYX Audit Files (*.txt)|*.txt|All Files (*.*)|*.*";
         request.confirmOverwrite = true;
+        request.defaultSuffix = "txt";
         const std::optional<QString> chosen = FileDialog(this, request);
         if (!chosen)
             return;

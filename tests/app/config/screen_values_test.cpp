@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/config/eeprom_map.h"
 #include "app/config/screen_values.h"
 #include "tests/app/config/variant_scope.h"
@@ -68,8 +70,6 @@ TEST(ScreenValues, ShownAndReadBackUnchangedForBothLayouts)
         ConfigScreenValues ds = Shown(d, variant);
         EepromRecord expected = d;
         expected.CcTalkSerialNumber = {0, 0, 0};  // from the serial text "00000000000"
-        expected.OptionFlags &= 0x80 | 0x02 | 0x10 | 0x08;  // bits no control shows become 0
-        expected.SignalFlags &= 0x03 | 0x20 | 0x10 | 0x40 | 0x80;
         EXPECT_TRUE(ReadBack(ds, d, variant) == expected) << "defaults of variant " << int(variant);
     }
 }
@@ -118,7 +118,7 @@ TEST(ScreenValues, ShowsOddRecordValuesAsTheirNearestEntry)
     EXPECT_EQ(s.txtMDBISO, "11023");
 }
 
-TEST(ScreenValues, ReadBackClearsTheOptionBitsNoControlShows)
+TEST(ScreenValues, ReadBackKeepsTheOptionBitsNoControlShows)
 {
     EepromRecord r = RichRecord(7);
     r.OptionFlags = 0x01 | 0x04 | 0x20 | 0x40 | 0x02;
@@ -127,19 +127,33 @@ TEST(ScreenValues, ReadBackClearsTheOptionBitsNoControlShows)
     s.chkExit = true;
     s.lstVent.selected = 1;
     const EepromRecord got = ReadBack(s, r, 7);
-    EXPECT_EQ(got.OptionFlags, 0x02 | 0x80);
-    // "Always Enabled" is shown for 0x02 with 0x40, so 0x40 goes.
-    EXPECT_EQ(got.SignalFlags, 0x10);  // pull-back "OFF" from bits 0-1 clear
+    EXPECT_EQ(got.OptionFlags, 0x01 | 0x04 | 0x20 | 0x40 | 0x02 | 0x80);
+    // "Always Enabled" is shown for 0x02 with 0x40, so 0x40 goes; pull-back "OFF" from bits 0-1 clear.
+    EXPECT_EQ(got.SignalFlags, 0x04 | 0x08 | 0x10);
 }
 
-TEST(ScreenValues, LayoutSixDefaultsReadBackWithTheShownBitsOnly)
+TEST(ScreenValues, LayoutSixDefaultsKeepTheirFactoryBitsWhileTheControlsSetTheirs)
 {
     EepromRecord r{};
     ASSERT_TRUE(LoadEepromDefaults(r, 7));
-    ConfigScreenValues s = Shown(r, 7);
-    const EepromRecord got = ReadBack(s, r, 7);
-    EXPECT_EQ(got.OptionFlags, 0x02);
-    EXPECT_EQ(got.SignalFlags, r.SignalFlags & (0x03 | 0x10 | 0x20 | 0x40 | 0x80));
+    ASSERT_EQ(r.OptionFlags, 0x03);  // bit 0x01 has no control
+    struct Case {
+        const char* edit;
+        std::function<void(ConfigScreenValues&)> apply;
+        uint8_t option;
+    } cases[] = {
+        {"none", [](ConfigScreenValues&) {}, 0x03},
+        {"cashbox full ticked", [](ConfigScreenValues& s) { s.chkExit = true; }, 0x83},
+        {"active low", [](ConfigScreenValues& s) { s.lstEnable.selected = 1; }, 0x01},
+        {"ccTalk encryption and ADU", [](ConfigScreenValues& s) { s.chkCCTalk = s.chkADU = true; }, 0x1B},
+    };
+    for (const Case& c : cases) {
+        ConfigScreenValues s = Shown(r, 7);
+        c.apply(s);
+        const EepromRecord got = ReadBack(s, r, 7);
+        EXPECT_EQ(got.OptionFlags, c.option) << c.edit;
+        EXPECT_EQ(got.SignalFlags, r.SignalFlags) << c.edit;
+    }
 }
 
 TEST(ScreenValues, FractionsAreStoredAsTheirNearestWholeNumber)
@@ -310,18 +324,42 @@ TEST(ScreenValues, MdbEntryGoesOnceForTheSarnelVariantOnly)
 {
     OptionListValue list = OptionListValue::Of(InterfaceOptions());
     list.selected = 7;
-    EXPECT_FALSE(RemoveMdbEntryForVariant(list, 7));
-    EXPECT_FALSE(RemoveMdbEntryForVariant(list, 0));
+    EXPECT_FALSE(MatchMdbEntryToVariant(list, 7));
+    EXPECT_FALSE(MatchMdbEntryToVariant(list, 0));
     EXPECT_EQ(list.entries.size(), 10u);
-    EXPECT_TRUE(RemoveMdbEntryForVariant(list, 5));
+    EXPECT_TRUE(MatchMdbEntryToVariant(list, 5));
     EXPECT_EQ(list.entries.size(), 9u);
     EXPECT_EQ(list.entries[4].code, 5);
     EXPECT_EQ(list.DisplayedText(), "ccTalk");  // the selection stays on its entry
-    EXPECT_FALSE(RemoveMdbEntryForVariant(list, 5));
+    EXPECT_FALSE(MatchMdbEntryToVariant(list, 5));
     EXPECT_EQ(list.entries.size(), 9u);
     // A record for the MDB interface now shows "Pulse".
     list.SelectCodeOrFirst(4);
     EXPECT_EQ(list.DisplayedText(), "Pulse");
+}
+
+TEST(ScreenValues, MdbEntryComesBackInItsPlaceForAnyOtherVariant)
+{
+    struct Case {
+        int variant;
+        int selectedBefore;        // in the list without the entry
+        const char* shownAfter;    // what the same selection shows with it back
+    } cases[] = {{7, 6, "ccTalk"}, {6, 3, "RS232 / USB"}, {9, -1, "Please Select"}, {0, 4, "Parallel, Binary"}};
+    for (const Case& c : cases) {
+        OptionListValue list = OptionListValue::Of(InterfaceOptions());
+        ASSERT_TRUE(MatchMdbEntryToVariant(list, 5));
+        list.selected = c.selectedBefore;
+        EXPECT_TRUE(MatchMdbEntryToVariant(list, c.variant)) << c.variant;
+        EXPECT_EQ(list.entries.size(), InterfaceOptions().size()) << c.variant;
+        for (size_t i = 0; i < list.entries.size(); ++i) {
+            EXPECT_STREQ(list.entries[i].text, InterfaceOptions()[i].text) << c.variant;
+            EXPECT_EQ(list.entries[i].code, InterfaceOptions()[i].code) << c.variant;
+        }
+        EXPECT_EQ(list.DisplayedText(), c.shownAfter) << c.variant;
+        EXPECT_FALSE(MatchMdbEntryToVariant(list, c.variant)) << "once back, it stays once";
+        list.SelectCodeOrFirst(4);
+        EXPECT_EQ(list.DisplayedText(), "MDB (NAMA)") << c.variant;
+    }
 }
 
 TEST(ScreenValues, VariantsWithoutALayoutSaySo)

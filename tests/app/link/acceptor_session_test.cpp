@@ -56,6 +56,7 @@ public:
     }
     void ConfigurationWriteRefused() override { Call("write refused"); }
     void WaitForReboot(int ms) override { Call("reboot wait " + std::to_string(ms)); }
+    void ConfigurationWriteUnconfirmed() override { Call("write unconfirmed"); }
     void ShowAuditReply(const Bytes& frame) override { Call("audit " + HexBytes(frame)); }
     void ShowDeviceProgrammed() override { Call("device programmed"); }
     void ShowStatus(const std::string& text) override { Call("status " + text); }
@@ -701,6 +702,21 @@ TEST_F(SessionTest, AWriteOfLayout67GoesAtOnce)
     EXPECT_EQ(Taken(), (Calls{"write 27 04 09 F7 21 62 11 11 B9", "guard 1500"}));
     EXPECT_EQ(State().ConfigWritePending, true);
     EXPECT_EQ(program.EepromLength, 3);
+}
+
+TEST_F(SessionTest, AWriteNeverAcknowledgedIsSaidAndEnded)
+{
+    Identified();
+    session->WriteConfiguration(EepromImage{}, 3, EepromLayout::V6);
+    Taken();
+    GuardExpires();
+    EXPECT_EQ(Taken(), (Calls{"poll off", "guard off", "poll on", "write unconfirmed"}));
+    EXPECT_FALSE(State().ConfigWritePending);
+    // Only the write's own silence says so; a later silence is just one.
+    session->ReadConfiguration();
+    Taken();
+    GuardExpires();
+    EXPECT_EQ(Taken(), (Calls{"poll off", "guard off", "poll on"}));
 }
 
 TEST_F(SessionTest, AWriteOfLayout59FirstReadsTheUnitsOwnCounters)

@@ -42,5 +42,48 @@ TEST_F(ModuleWindowTest, TheDemoKdusConfigurationReadsBackWithTheDemoFirmware)
     EXPECT_EQ(form->State.CurrentRecord.EscrowTime, escrow);
 }
 
+// What the README tells a first user: the demo KDU already holds a configuration, so a
+// download is refused until that file is erased; the read button reads the module's copy of
+// an acceptor's settings, not the file just downloaded.
+TEST_F(ModuleWindowTest, TheDemoKduTakesAConfigurationOnlyOnceItsOwnIsErased)
+{
+    Launch();
+    Plug(Module());
+    ASSERT_TRUE(Connected());
+    form->State.Settings.FirmwareFilePath = DEMO_FIRMWARE;
+    form->LoadHexFile();
+    form->cmdConfig->click();
+    ASSERT_FALSE(form->frmConfiguration->isHidden());
+    QFile seeded(DEMO_SEED "/Tyx_BA_Config.bin");
+    ASSERT_TRUE(seeded.open(QIODevice::ReadOnly));
+    const uint8_t escrow = uint8_t(seeded.readAll()[106]);
+    // Read first: a configuration from the module is sent without the defaults warning.
+    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    ASSERT_EQ(form->State.ConfigSource, ConfigFromAcceptor);
+    const auto sendEscrow = [&](uint8_t value) {
+        messages.clear();
+        form->frmConfiguration->txtEscrowTime->setText(QString::number(value));
+        form->cmdSend[form->State.AcceptorVariant]->click();
+    };
+
+    sendEscrow(uint8_t(escrow + 1));
+    ASSERT_TRUE(MessageShown("Cannot have more than one config file for a Tyx BA"));
+
+    form->frmConfiguration->cmdConfigClose->click();
+    SelectListed(*form, "Tyx_Config.bin");
+    messages.clear();
+    form->CommandKDUErase->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ListedNames(*form).contains("Tyx_Config.bin"); }, 5000));
+    form->cmdConfig->click();
+    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    sendEscrow(uint8_t(escrow + 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ListedNames(*form).contains("Tyx_Config.bin"); }, 5000));
+    for (const MessageRequest& m : messages)
+        ADD_FAILURE() << "message: " << m.text.toStdString();
+
+    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    EXPECT_EQ(form->State.CurrentRecord.EscrowTime, escrow) << "the module's copy of an acceptor's settings";
+}
+
 }  // namespace
 }  // namespace kovrin

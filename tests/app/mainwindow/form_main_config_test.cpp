@@ -354,6 +354,53 @@ TEST_F(ConfigurationTest, AWriteWhoseCountersCannotBeReadSendsNothing)
     }
 }
 
+TEST_F(ConfigurationTest, AnUneditedWriteKeepsTheOptionBitsNoControlShows)
+{
+    for (int variant : {7, 5}) {
+        SCOPED_TRACE(variant);
+        messages.clear();
+        AcceptorOptions o;
+        o.variant = variant;
+        emulator::Eeprom image = AcceptorEmulator(o).eeprom();
+        image[14] |= 0x01 | 0x04 | 0x40;  // the unit's option byte, with bits the screen has no control for
+        image[15] |= 0x04 | 0x08;         // and its signal byte
+        o.eeprom = image;
+        ASSERT_NO_FATAL_FAILURE(Ready(o));
+        ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+        const std::set<int> changed = SendAndCompare(emu->eeprom());
+        EXPECT_FALSE(changed.count(14) || changed.count(15)) << "the option and signal bytes changed";
+        EXPECT_EQ(emu->eeprom()[14], image[14]);
+        EXPECT_EQ(emu->eeprom()[15], image[15]);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ConfigurationTest, AWriteTheAcceptorNeverConfirmsIsReported)
+{
+    AcceptorOptions o;
+    o.variant = 7;
+    ASSERT_NO_FATAL_FAILURE(Ready(o));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    emulator::Fault noReply;
+    noReply.kind = emulator::FaultKind::NoReply;
+    emu->failNextReplies(CmdWriteConfiguration, noReply);
+    WatchPollingAtMessages();
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 15000));
+    const QString said = "The acceptor did not confirm the configuration write: it may not hold the new settings.";
+    EXPECT_EQ(messages[0].text, said);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(pollingAtMessage);
+    EXPECT_EQ(form->LabelNaStatusMessage->text(), said);
+    EXPECT_FALSE(form->Session.State().ConfigWritePending);
+    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 1);
+    EXPECT_TRUE(form->cmdSend[7]->isEnabled());
+    ASSERT_TRUE(Identified()) << "the next identification is taken as one, not as the end of a write";
+    EXPECT_EQ(form->LabelNaStatusMessage->text(), said);
+}
+
 TEST_F(ConfigurationTest, AShortConfigurationReplyKeepsTheLinkWatched)
 {
     AcceptorOptions o;

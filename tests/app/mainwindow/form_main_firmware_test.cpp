@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -111,6 +113,7 @@ TEST_F(FirmwareTest, AGoodUpdateProgramsTheImageAndStampsTheDate)
         << "an acceptor of the image's variant may be updated";
     Update();
     ASSERT_TRUE(Shows("Device Programmed Successfully"));
+    EXPECT_EQ(form->ProgressBar1->value(), 100);
     const auto memory = emu->flashMemory();
     ASSERT_EQ(memory.size(), image.size());
     for (size_t i = 0; i < image.size(); ++i)
@@ -280,6 +283,61 @@ TEST_F(FirmwareTest, ARefusedFileAfterAGoodOneLeavesNoImageToSend)
         EXPECT_EQ(emu->commandCount(CmdStartUpdate), 0);
     }
     SetFileDialogHandler(nullptr);
+}
+
+TEST_F(FirmwareTest, ANewFilesLoadClearsTheEarlierUpdatesResult)
+{
+    const struct {
+        const char* name;
+        bool refused;
+    } cases[] = {{"a refused file", true}, {"a good file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ready(5, 5);
+        Fault wrongSum;
+        wrongSum.kind = FaultKind::WrongChecksum;
+        emu->failNextReplies(CmdVerifyChecksum, wrongSum);
+        Update();
+        ASSERT_TRUE(Shows("Memory Checksum Error!"));
+        ASSERT_FALSE(form->lblDeviceChk->text().isEmpty());
+
+        messages.clear();
+        form->State.Settings.FirmwareFilePath =
+            WriteFile("next.hex", c.refused ? QByteArray("not an Intel HEX file\n") : HexOf(image));
+        form->LoadHexFile();
+        EXPECT_EQ(form->Label7[1]->text(),
+                  c.refused ? "NO SOFTWARE LOADED: THE FILE WAS REFUSED" : "SOFTWARE LOADED");
+        EXPECT_EQ(form->lblDisplay->text(), "");
+        EXPECT_NE(form->lblDisplay->palette().color(QPalette::Window), QColor(255, 0, 0));
+        EXPECT_EQ(form->lblDeviceChk->text(), "");
+        EXPECT_TRUE(form->lblDeviceChk->isHidden());
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(FirmwareTest, TheLoadedFilesNameShowsAndItsWholePathIsItsToolTip)
+{
+    Ready(5, 5);
+    const QString folder = dir + "/" + QString("firmware images of the service department ").repeated(3);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + "/TyxSarnel_0043.hex");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(HexOf(image));
+    file.close();
+    std::optional<QString> chosen = file.fileName();
+    SetFileDialogHandler([&](const FileDialogRequest&) { return std::exchange(chosen, std::nullopt); });
+    form->cmdOpenHex_Click();
+    SetFileDialogHandler(nullptr);
+    ASSERT_EQ(form->Label7[1]->text(), "SOFTWARE LOADED");
+
+    PathLabel* shown = form->lblHexFile;
+    EXPECT_EQ(shown->text(), file.fileName());
+    EXPECT_EQ(shown->toolTip(), file.fileName());
+    const QString painted = shown->ShownText();
+    EXPECT_TRUE(painted.endsWith("TyxSarnel_0043.hex")) << painted.toStdString();
+    EXPECT_TRUE(painted.startsWith(dir.left(4))) << painted.toStdString();
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(painted), shown->contentsRect().width());
 }
 
 TEST_F(FirmwareTest, AVariantSixUnitIsNotUpdatedInNormalMode)

@@ -145,6 +145,30 @@ TEST_F(WindowLayout, EveryControlOfTheModuleScreenIsReachedAndTheModuleFrameMove
     ExpectPanelWhereTheBarsSay();
 }
 
+TEST_F(WindowLayout, OnTheUsbEntryTheModulesControlsShowWithoutScrolling)
+{
+    const auto expectModuleControlsShown = [&](const char* when) {
+        SCOPED_TRACE(when);
+        form->cmdViewAudit->show();  // as the administrator's code shows it
+        for (QWidget* w : {static_cast<QWidget*>(form->ListKDU), static_cast<QWidget*>(form->CommandKDUErase),
+                           static_cast<QWidget*>(form->cmdViewAudit)}) {
+            ASSERT_TRUE(w->isVisible()) << Name(w).toStdString();
+            const QRect at(w->mapTo(Client(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(Shown().contains(at)) << Name(w).toStdString() << " at " << at.left() << "," << at.top()
+                                              << ", the view " << Shown().width() << "x" << Shown().height();
+        }
+        ExpectPanelWhereTheBarsSay();
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMaximized());
+    expectModuleControlsShown("at start on the entry");
+
+    form->mnuCom1_Click(1);
+    SetBars(false);  // the user looks at the acceptor's panel
+    form->mnuCom1_Click(form->UsbEntry);
+    ASSERT_TRUE(Connected());
+    expectModuleControlsShown("chosen from a serial port");
+}
+
 TEST_F(WindowLayout, EveryControlOfTheConfigurationScreenIsReached)
 {
     ASSERT_NO_FATAL_FAILURE(StartMaximized());

@@ -131,6 +131,30 @@ TEST_F(KduAuditFrameTest, SaveWritesWhatTheListShows)
     EXPECT_TRUE(text.contains("TS500012346,  TYX-5-100,     043,           9,"));
 }
 
+TEST_F(KduAuditFrameTest, ANameTypedWithoutAnExtensionGetsTheFiltersOne)
+{
+    frame->ShowAuditFile(TwoRecords, AuditFileKind::Sarnel);
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {{"audit", "audit.txt"}, {"audit.txt", "audit.txt"}, {"audit.csv", "audit.csv"},
+                 {"audits 2024/march", "audits 2024/march.txt"}};
+    ASSERT_TRUE(QDir(dir.path()).mkpath("audits 2024"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QFile::remove(Path(c.written));
+        messages.clear();
+        answers = {Path(c.typed)};
+        frame->cmdSaveAuditData->click();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, "Audit data saved.");
+        EXPECT_EQ(Read(Path(c.written)), AuditExportText(*frame->ListViewAudit->model()));
+        if (QString(c.typed) != c.written) {
+            EXPECT_FALSE(QFile::exists(Path(c.typed)));
+        }
+    }
+}
+
 TEST_F(KduAuditFrameTest, AnEmptyNameAsksAgainAndCancelWritesNothing)
 {
     frame->ShowAuditFile(TwoRecords, AuditFileKind::Sarnel);

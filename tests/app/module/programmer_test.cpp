@@ -35,6 +35,7 @@ public:
     void ReportShortConfiguration(int, int) override {}
     void ConfigurationWriteRefused() override {}
     void WaitForReboot(int) override {}
+    void ConfigurationWriteUnconfirmed() override {}
     void ShowAuditReply(const Bytes&) override {}
     void ShowDeviceProgrammed() override {}
     void UpdateVerified() override {}

@@ -179,11 +179,11 @@ TEST_F(FrameTest, SecurityButtonsToggle)
     EXPECT_EQ(b->property("backColour").toInt(), 0xFFC0C0);
 }
 
-TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShowButUnshownOptionBits)
+TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShow)
 {
     state.AcceptorVariant = 7;
     EepromRecord r = DefaultsOf(7);
-    r.OptionFlags = 0x01 | 0x20;  // bits no control shows: they become 0
+    r.OptionFlags = 0x01 | 0x20;  // bits no control shows: they stay
     r.SignalFlags = 0x0C;
     r.EscrowTime = 30;
     frame->lblCSerial->setText("AB12345678C");
@@ -208,8 +208,8 @@ TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShowButUnshownOptionB
     EXPECT_EQ(got.ChannelPulseAssignment[1], 200);
     EXPECT_EQ(got.SecurityMask, (std::array<uint8_t, 3>{0, 0x01, 0}));
     EXPECT_EQ(got.ChannelEnableMask[2] & 0x01, 0);
-    EXPECT_EQ(got.OptionFlags, 0x80);
-    EXPECT_EQ(got.SignalFlags, 0x10);  // pull-back "OFF", vend active high
+    EXPECT_EQ(got.OptionFlags, 0x80 | 0x01 | 0x20);
+    EXPECT_EQ(got.SignalFlags, 0x0C | 0x10);  // pull-back "OFF", vend active high
     EXPECT_EQ(got.CcTalkEncryptionCode, (std::array<uint8_t, 3>{0x65, 0x43, 0x21}));
     EXPECT_EQ(got.CcTalkSerialNumber, (std::array<uint8_t, 3>{0x4E, 0x61, 0xBC}));
     EXPECT_EQ(std::string(got.SerialNumber.begin(), got.SerialNumber.end()), "AB12345678C");
@@ -262,6 +262,34 @@ TEST_F(FrameTest, SarnelLosesTheMdbEntryOnce)
     EXPECT_EQ(frame->lstInterface->count(), 9);
     EXPECT_EQ(frame->lstInterface->currentText(), "Pulse");
     EXPECT_FALSE(frame->TextMDB[0]->isEnabled());  // the rules of "Pulse"
+}
+
+TEST_F(FrameTest, AnMdbUnitShownAfterASarnelKeepsItsInterface)
+{
+    state.AcceptorVariant = 5;
+    frame->lblCMachine->setText("Tyx Sarnel");
+    frame->lblCMachine_Change();
+    frame->ShowConfiguration(DefaultsOf(5), 5);
+    ASSERT_EQ(frame->lstInterface->findText("MDB (NAMA)"), -1);
+
+    // A Tekra is identified: its name comes first, then its record.
+    state.AcceptorVariant = 7;
+    frame->lblCMachine->setText("Tyx Tekra");
+    frame->lblCMachine_Change();
+    EXPECT_EQ(frame->lstInterface->count(), 10);
+    EXPECT_EQ(frame->lstInterface->itemText(4), "MDB (NAMA)");
+    EXPECT_EQ(frame->lstInterface->itemData(4).toInt(), 4);
+    EepromRecord r = DefaultsOf(7);
+    r.InterfaceType = 4;
+    frame->ShowConfiguration(r, 7);
+    EXPECT_EQ(frame->lstInterface->currentText(), "MDB (NAMA)");
+    EXPECT_TRUE(frame->TextMDB[0]->isEnabled());  // the rules of "MDB (NAMA)"
+
+    // Written back without an edit, the unit keeps its interface.
+    EepromRecord got = r;
+    got.InterfaceType = 0;
+    ASSERT_TRUE(frame->ReadConfigurationScreen(got));
+    EXPECT_EQ(got.InterfaceType, 4);
 }
 
 TEST_F(FrameTest, VariantWithoutALayoutShowsNothingLoaded)

@@ -114,6 +114,36 @@ TEST_F(FormAuditTest, VariantFiveShowsTheRecordOnlyWhenReadFromTheAcceptor)
     }
 }
 
+TEST_F(FormAuditTest, OpenedBeforeTheReadAndAgainAfterItShowsTheCountersLastRead)
+{
+    state.AcceptorVariant = 5;
+    state.ConfigSource = ConfigFromDefaults;
+    form.ShowAudit(state, "0043");
+    ASSERT_TRUE(form.lblAuditNote->isVisible());
+    form.Form_Deactivate();  // hidden, still loaded
+
+    state.CurrentRecord.AuditCounters[0] = 0x39;  // 57 motor starts
+    state.ConfigSource = ConfigFromAcceptor;
+    form.ShowAudit(state, "0043");
+    EXPECT_EQ(form.txtMotStarts->text(), "57");
+    EXPECT_FALSE(form.lblAuditNote->isVisible());
+
+    // Defaults loaded into the editor afterwards are not the unit's counters: the last ones read stay.
+    form.Form_Deactivate();
+    state.CurrentRecord.AuditCounters.fill(0);
+    state.ConfigSource = ConfigFromDefaults;
+    form.ShowAudit(state, "0043");
+    EXPECT_EQ(form.txtMotStarts->text(), "57");
+    EXPECT_FALSE(form.lblAuditNote->isVisible());
+
+    // A newer read replaces them.
+    form.Form_Deactivate();
+    state.CurrentRecord.AuditCounters[0] = 0x3A;
+    state.ConfigSource = ConfigFromAcceptor;
+    form.ShowAudit(state, "0043");
+    EXPECT_EQ(form.txtMotStarts->text(), "58");
+}
+
 TEST_F(FormAuditTest, VariantFiveOlderFirmwareLeavesThreeBoxesEmpty)
 {
     state.AcceptorVariant = 5;
