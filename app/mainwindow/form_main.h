@@ -21,7 +21,7 @@
 #include "app/module/kdu_directory.h"
 #include "app/module/module_session.h"
 #include "app/module/module_transfers.h"
-#include "app/module/programmer.h"
+#include "app/programmer/programmer.h"
 #include "app/module/qel_usb_client.h"
 #include "app/module/screen/kdu_audit_frame.h"
 #include "app/mainwindow/picture_sequence.h"

@@ -9,7 +9,7 @@
 
 #include "app/config/eeprom_map.h"
 #include "app/config/screen_values.h"
-#include "app/module/programmer.h"
+#include "app/programmer/programmer.h"
 #include "tests/app/link/fake_link.h"
 #include "tests/app/module/fake_module.h"
 

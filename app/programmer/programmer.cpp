@@ -1,4 +1,4 @@
-#include "app/module/programmer.h"
+#include "app/programmer/programmer.h"
 
 #include "app/config/eeprom_map.h"
 #include "app/config/screen_values.h"
