@@ -46,7 +46,7 @@ namespace kovrin {
 
 class KduFileListModel;
 
-class FormMain : public QMainWindow, private AcceptorSessionHost, private ConfigHost {
+class FormMain : public QMainWindow, private AcceptorSessionHost, private ConfigHost, private ModuleProgrammerHost {
     Q_OBJECT
 public:
     explicit FormMain(ProgramState state);
@@ -188,7 +188,7 @@ private:
     std::unique_ptr<SerialProgrammerHost> serialHost_ = MakeSerialHost();
     std::unique_ptr<SerialProgrammerHost> MakeSerialHost();
     SerialProgrammer serialProgrammer_{Session, *serialHost_};
-    ModuleProgrammer moduleProgrammer_{Module, State};
+    ModuleProgrammer moduleProgrammer_{Module, Session, State, *this};
     // Chosen by Connect from the port menu's entry.
     Programmer* programmer_ = &serialProgrammer_;
 
@@ -260,6 +260,15 @@ private:
     void ShowUnitMode(UnitMode mode);
     // Label7(0) says that no acceptor answers.
     void ShowDisconnected();
+    // What the window shows of an exchange under way ends, as the port is reopened.
+    void EndExchanges();
+    // What the serial programmer has the window show as it connects.
+    void ShowSerialPanel();
+    void ReportPortError();
+    // What the module programmer has the window do as it connects.
+    void ShowModulePanel() override;
+    bool StartLibrary() override;
+    void Message(const std::string& text) override;
 
     // What the session has the window show.
     void ShowLinkLost() override;

@@ -220,7 +220,10 @@ public:
 
     void Message(const std::string& text) override { MsgBox(&f, QString::fromStdString(text)); }
     void EnableButtons(bool enabled) override { f.ManageButtonStates(f.State.AcceptorVariant, enabled); }
-    void Reconnect() override { f.Connect(); }
+    void PortReopening() override { f.EndExchanges(); }
+    void ShowDisconnected() override { f.ShowDisconnected(); }
+    void PortOpened() override { f.ShowSerialPanel(); }
+    void PortNotOpened() override { f.ReportPortError(); }
     void UpdateStarting() override
     {
         f.cmdFlashRqt->setEnabled(false);

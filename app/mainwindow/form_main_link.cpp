@@ -35,61 +35,44 @@ QString Latin1(const std::string& s)
 
 void FormMain::Connect()
 {
-    // The buttons shown for the last acceptor may not fit the next one.
-    buttonsKnown_ = false;
-    // Reopening the port ends whatever exchange was under way: an update
-    // leaves the window ready for the next, a write waiting for the unit's
-    // counters sends nothing.
-    if (UpdateRunning)
-        EndUpdate();
+    EndExchanges();
     Session.CancelPendingWrite();
     Session.ClosePort();
 
     // A library left running would report units to a window that no longer shows them.
     StopUsbLibrary();
     programmer_ = SerialMode() ? static_cast<Programmer*>(&serialProgrammer_) : &moduleProgrammer_;
-    QString error;
-    if (SerialMode()) {
-        ShowDisconnected();
-        if (Session.OpenPort(ComPort, false)) {
-            bPortErrorShown = false;
-            LabelCalibrationStatus->show();
-            for (QPushButton* b : cmdCalibrate)
-                b->hide();
-            cmdCalibrate[0]->show();
-            FrameKDU->hide();
-            CommandKDUErase->hide();
-            cmdViewAudit->hide();
-            frmKDUAuditData->hide();
-            ListKDU->hide();
-            cmdFlashRqt->setText("&UPDATE BA");
-            cmdFlashRqt->setAccessibleName("UPDATE BA");
-        } else {
-            error = MSComm1->ErrorDescription();
-        }
-        // Also after a failure, so the poll timer keeps trying the port.
-        Session.StartPolling();
-    } else {
-        Session.StopPolling();
-        ShowDisconnected();
-        cmdFlashRqt->setText("&UPDATE KDU");
-        cmdFlashRqt->setAccessibleName("UPDATE KDU");
-        for (int i = 4; i <= 8; ++i)
-            Label6[i]->clear();
-        ShowUnitMode(UnitMode::None);
-        LabelFwSetupRevision->clear();
-        LabelFwCalRevision->clear();
-        LabelCalibrationStatus->hide();
-        for (QPushButton* b : cmdCalibrate)
-            b->hide();
-        if (StartUsbLibrary() == 1) {
-            bPortErrorShown = true;
-        } else {
-            bUSBLoaded = false;
-            MsgBox(this, "Failed to initialise");
-        }
-        Session.LeaveBootLoaderSpeed();
-    }
+    programmer_->Connect(ComPort);
+}
+
+void FormMain::EndExchanges()
+{
+    // The buttons shown for the last acceptor may not fit the next one.
+    buttonsKnown_ = false;
+    // Reopening the port ends whatever exchange was under way: an update leaves the window ready for the next.
+    if (UpdateRunning)
+        EndUpdate();
+}
+
+void FormMain::ShowSerialPanel()
+{
+    bPortErrorShown = false;
+    LabelCalibrationStatus->show();
+    for (QPushButton* b : cmdCalibrate)
+        b->hide();
+    cmdCalibrate[0]->show();
+    FrameKDU->hide();
+    CommandKDUErase->hide();
+    cmdViewAudit->hide();
+    frmKDUAuditData->hide();
+    ListKDU->hide();
+    cmdFlashRqt->setText("&UPDATE BA");
+    cmdFlashRqt->setAccessibleName("UPDATE BA");
+}
+
+void FormMain::ReportPortError()
+{
+    const QString error = MSComm1->ErrorDescription();
     if (error.isEmpty() || bPortErrorShown)
         return;
     bPortErrorShown = true;
@@ -99,6 +82,36 @@ void FormMain::Connect()
            "Communication Port error! " + error +
                "\nThe serial port may be in used by other application(s) or a hardware conflict exists.",
            MsgButtons::Ok, MsgIcon::Critical, "Critical Error");
+}
+
+void FormMain::ShowModulePanel()
+{
+    ShowDisconnected();
+    cmdFlashRqt->setText("&UPDATE KDU");
+    cmdFlashRqt->setAccessibleName("UPDATE KDU");
+    for (int i = 4; i <= 8; ++i)
+        Label6[i]->clear();
+    ShowUnitMode(UnitMode::None);
+    LabelFwSetupRevision->clear();
+    LabelFwCalRevision->clear();
+    LabelCalibrationStatus->hide();
+    for (QPushButton* b : cmdCalibrate)
+        b->hide();
+}
+
+bool FormMain::StartLibrary()
+{
+    if (StartUsbLibrary() == 1) {
+        bPortErrorShown = true;
+        return true;
+    }
+    bUSBLoaded = false;
+    return false;
+}
+
+void FormMain::Message(const std::string& text)
+{
+    MsgBox(this, QString::fromStdString(text));
 }
 
 void FormMain::OpenPortFlashSpeed()
