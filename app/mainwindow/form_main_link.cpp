@@ -180,7 +180,7 @@ void FormMain::RecordButtonsEnabled(bool enabled)
 void FormMain::ShowLinkLost()
 {
     ShowDisconnected();
-    txtSerial->clear();
+    frmConfiguration->txtSerial->clear();
     if (!HexLoading) {  // a firmware file being read keeps its progress showing
         lblDisplay->clear();
         ProgressBar1->setValue(0);
@@ -245,8 +245,9 @@ void FormMain::ClearIdentification()
 {
     for (int i = 4; i <= 8; ++i)
         Label6[i]->clear();
-    for (QLabel* l : {lblCSoftware, lblCVersion, lblCSerial, LabelFwSetupRevision, LabelFwCalRevision,
-                      LabelEeSetupRevision, LabelEeCalRevision})
+    for (QLabel* l : {frmConfiguration->lblCSoftware, frmConfiguration->lblCVersion, frmConfiguration->lblCSerial,
+                      LabelFwSetupRevision, LabelFwCalRevision, frmConfiguration->LabelEeSetupRevision,
+                      frmConfiguration->LabelEeCalRevision})
         l->clear();
     SetMachineName("");
 }
@@ -260,28 +261,29 @@ void FormMain::ShowIdentification(const IdentifiedAcceptor& acceptor)
         ShowUnitMode(UnitMode::ProgramMode);
         for (int i = 5; i <= 8; ++i)
             Label6[i]->clear();
-        for (QLabel* l : {lblCSoftware, lblCVersion, lblCSerial, LabelFwSetupRevision, LabelFwCalRevision,
-                          LabelEeSetupRevision, LabelEeCalRevision})
+        for (QLabel* l : {frmConfiguration->lblCSoftware, frmConfiguration->lblCVersion, frmConfiguration->lblCSerial,
+                          LabelFwSetupRevision, LabelFwCalRevision, frmConfiguration->LabelEeSetupRevision,
+                          frmConfiguration->LabelEeCalRevision})
             l->clear();
     } else {
         ShowUnitMode(acceptor.restricted ? UnitMode::Restricted : UnitMode::None);
         Label6[8]->setText(Latin1(acceptor.serial));
-        lblCSerial->setText(Label6[8]->text());
-        if (txtSerial->text().isEmpty())  // an edited serial number survives later polls
-            txtSerial->setText(Label6[8]->text());
+        frmConfiguration->lblCSerial->setText(Label6[8]->text());
+        if (frmConfiguration->txtSerial->text().isEmpty())  // an edited serial number survives later polls
+            frmConfiguration->txtSerial->setText(Label6[8]->text());
         Label6[5]->setText(Latin1(acceptor.info));
         Label6[6]->setText(Latin1(acceptor.software));
-        lblCSoftware->setText(Label6[6]->text());
+        frmConfiguration->lblCSoftware->setText(Label6[6]->text());
         Label6[7]->setText(Latin1(acceptor.version));
-        lblCVersion->setText(Label6[7]->text());
+        frmConfiguration->lblCVersion->setText(Label6[7]->text());
     }
     if (const auto& controls = acceptor.controls) {
         if (controls->billHoldAndCcTalk) {
-            chkBill_Hold->setVisible(*controls->billHoldAndCcTalk);
-            chkCCTalk->setVisible(*controls->billHoldAndCcTalk);
+            frmConfiguration->chkBill_Hold->setVisible(*controls->billHoldAndCcTalk);
+            frmConfiguration->chkCCTalk->setVisible(*controls->billHoldAndCcTalk);
         }
         if (controls->escrowTime)
-            frmEscrowTime->setVisible(*controls->escrowTime);
+            frmConfiguration->frmEscrowTime->setVisible(*controls->escrowTime);
     }
     FlashInhibit &= ~InhibitNoAcceptor;
     Label7[0]->setText("HARDWARE FOUND");
@@ -292,9 +294,9 @@ void FormMain::ShowIdentification(const IdentifiedAcceptor& acceptor)
 void FormMain::ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex)
 {
     LabelFwSetupRevision->setText(QString::fromStdString(setupHex));
-    LabelEeSetupRevision->setText(LabelFwSetupRevision->text());
+    frmConfiguration->LabelEeSetupRevision->setText(LabelFwSetupRevision->text());
     LabelFwCalRevision->setText(QString::fromStdString(calibrationHex));
-    LabelEeCalRevision->setText(LabelFwCalRevision->text());
+    frmConfiguration->LabelEeCalRevision->setText(LabelFwCalRevision->text());
 }
 
 void FormMain::ShowCalibration(bool calibrated)
@@ -323,8 +325,8 @@ void FormMain::ReportShortConfiguration(int received, int needed)
 
 void FormMain::WaitForReboot(int ms)
 {
-    SetTextColour(LabelNaStatusMessage, ColourYellow);
-    LabelNaStatusMessage->setText("Waiting for note acceptor to reboot.");
+    SetTextColour(frmConfiguration->LabelNaStatusMessage, ColourYellow);
+    frmConfiguration->LabelNaStatusMessage->setText("Waiting for note acceptor to reboot.");
     TimerCmdResponseDelay->start(ms);
     // The unit is shown with the written record once it is back: nothing may replace that record
     // meanwhile, and an update would meet a unit that is restarting.
