@@ -229,20 +229,7 @@ void FormMain::BuildControls()
     frmConfiguration = new ConfigurationFrame(*this, State, central);
     frmConfiguration->move(0, 0);
     frmConfiguration->hide();
-    lblCMachine = frmConfiguration->lblCMachine;
-    lblCSoftware = frmConfiguration->lblCSoftware;
-    lblCVersion = frmConfiguration->lblCVersion;
-    lblCSerial = frmConfiguration->lblCSerial;
-    lblCSerial->installEventFilter(this);
-    txtSerial = frmConfiguration->txtSerial;
-    chkBill_Hold = frmConfiguration->chkBill_Hold;
-    chkCCTalk = frmConfiguration->chkCCTalk;
-    frmEscrowTime = frmConfiguration->frmEscrowTime;
-    LabelNaStatusMessage = frmConfiguration->LabelNaStatusMessage;
-    LabelEeSetupRevision = frmConfiguration->LabelEeSetupRevision;
-    LabelEeCalRevision = frmConfiguration->LabelEeCalRevision;
-    cmdSend = frmConfiguration->cmdSend;
-    cmdRefresh = frmConfiguration->cmdRefresh;
+    frmConfiguration->lblCSerial->installEventFilter(this);
     connect(frmConfiguration, &ConfigurationFrame::sendClicked, this, &FormMain::cmdSend_Click);
     connect(frmConfiguration, &ConfigurationFrame::refreshClicked, this, &FormMain::cmdRefresh_Click);
 
@@ -315,10 +302,10 @@ void FormMain::Form_Load()
     else
         move(0, 0);
     lastHorizontal_ = lastVertical_ = 1;
-    connect(&FormSuperUser::Default(), &FormSuperUser::AccessCodeEntered, this,
-            [this](const AccessCodeEffect& effect) {
-                ApplyAccessCodeEffect(effect, SuperUserMode, txtSerial, lblCSerial, mnuAudit, cmdViewAudit);
-            });
+    connect(&FormSuperUser::Default(), &FormSuperUser::AccessCodeEntered, this, [this](const AccessCodeEffect& effect) {
+        ApplyAccessCodeEffect(effect, SuperUserMode, frmConfiguration->txtSerial, frmConfiguration->lblCSerial,
+                              mnuAudit, cmdViewAudit);
+    });
     frmConfiguration->InitConfigLists();
     ManageButtonStates(State.AcceptorVariant, false);
     ManageImages(State.AcceptorVariant);
@@ -539,7 +526,7 @@ bool FormMain::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == Label56 && event->type() == QEvent::MouseButtonRelease)
         Label56_Click();
-    else if (watched == lblCSerial && event->type() == QEvent::MouseButtonDblClick)
+    else if (watched == frmConfiguration->lblCSerial && event->type() == QEvent::MouseButtonDblClick)
         lblCSerial_DblClick();
     return QMainWindow::eventFilter(watched, event);
 }
@@ -554,7 +541,7 @@ void FormMain::ManageButtonStates(int MachineId, bool state)
     buttonsKnown_ = true;
     buttonVariant_ = MachineId;
     buttonState_ = state;
-    for (auto* set : {&cmdCalibrate, &cmdSend, &cmdRefresh}) {
+    for (auto* set : {&cmdCalibrate, &frmConfiguration->cmdSend, &frmConfiguration->cmdRefresh}) {
         for (QPushButton* b : *set) {
             b->setEnabled(false);
             b->hide();
@@ -618,7 +605,7 @@ void FormMain::ShowConfiguration(const EepromRecord& record, int variant)
 
 void FormMain::SetMachineName(const QString& name)
 {
-    lblCMachine->setText(name);
+    frmConfiguration->lblCMachine->setText(name);
     frmConfiguration->lblCMachine_Change();  // a label raises no change event of its own
 }
 

@@ -21,7 +21,7 @@
 #include "app/module/kdu_directory.h"
 #include "app/module/module_session.h"
 #include "app/module/module_transfers.h"
-#include "app/module/programmer.h"
+#include "app/programmer/programmer.h"
 #include "app/module/qel_usb_client.h"
 #include "app/module/screen/kdu_audit_frame.h"
 #include "app/mainwindow/picture_sequence.h"
@@ -46,7 +46,7 @@ namespace kovrin {
 
 class KduFileListModel;
 
-class FormMain : public QMainWindow, private AcceptorSessionHost, private ConfigHost {
+class FormMain : public QMainWindow, private AcceptorSessionHost, private ConfigHost, private ModuleProgrammerHost {
     Q_OBJECT
 public:
     explicit FormMain(ProgramState state);
@@ -88,20 +88,9 @@ public:
     QLabel* LabelCalibrationStatus = nullptr;
     QLabel* LabelFwSetupRevision = nullptr;
     QLabel* LabelFwCalRevision = nullptr;
-    QLabel* LabelEeSetupRevision = nullptr;
-    QLabel* LabelEeCalRevision = nullptr;
-    QLabel* lblCMachine = nullptr;
-    QLabel* lblCSoftware = nullptr;
-    QLabel* lblCVersion = nullptr;
-    QLabel* lblCSerial = nullptr;
     QLabel* lblDisplay = nullptr;
     QLabel* lblDeviceChk = nullptr;
-    QLabel* LabelNaStatusMessage = nullptr;
     QLabel* ImageNoteAcceptor = nullptr;
-    QLineEdit* txtSerial = nullptr;
-    QCheckBox* chkBill_Hold = nullptr;
-    QCheckBox* chkCCTalk = nullptr;
-    QGroupBox* frmEscrowTime = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QPushButton* cmdFlashRqt = nullptr;
     QPushButton* cmdOpenHex = nullptr;
@@ -120,8 +109,6 @@ public:
     QComboBox* ComboPort = nullptr;  // the attached units; item data is the unit's handle
     QLabel* ComboPortCaption = nullptr;
     std::array<QPushButton*, VariantCount> cmdCalibrate{};
-    std::array<QPushButton*, VariantCount> cmdSend{};
-    std::array<QPushButton*, VariantCount> cmdRefresh{};
     std::array<QAction*, 10> mnuCom1{};  // entries 1 to 9
     QAction* mnuAudit = nullptr;
     QAction* Help = nullptr;
@@ -157,7 +144,6 @@ public:
     void ShowConfiguration(const EepromRecord& record, int variant);
     // The acceptor model name changed: the configuration screen follows it.
     void SetMachineName(const QString& name);
-    void DownloadConfiguration(EepromRecord& record);
 
     // ---- programming module (form_main_module.cpp)
 private:
@@ -170,11 +156,7 @@ public:
     // ComboPort's selection follows Module.KduInUse.
     ModuleSession Module{QelUsbExports(), *moduleHost_};
     void DeviceChangeCallback(UsbDevice handle, int32_t event, int32_t unitType);
-    void RefreshKduFileList(UsbDevice handle);
-    void ConfirmEraseKduFile(const KduFileRow& line);
     // ---- the module's audit files (form_main_module_audit.cpp)
-    // Creates the audit files the module lacks, after a listing that shows it lacks them.
-    void EnableAuditMode();
     // Reads the audit file selected in ListKDU and shows its records in frmKDUAuditData.
     void ViewKduAudit();
     // Starts the USB library (VoskUsb_Initialise's result); units already attached are reported during it.
@@ -188,9 +170,13 @@ private:
     std::unique_ptr<SerialProgrammerHost> serialHost_ = MakeSerialHost();
     std::unique_ptr<SerialProgrammerHost> MakeSerialHost();
     SerialProgrammer serialProgrammer_{Session, *serialHost_};
-    ModuleProgrammer moduleProgrammer_{Module, State};
+    ModuleProgrammer moduleProgrammer_{Module, Session, State, *this};
     // Chosen by Connect from the port menu's entry.
     Programmer* programmer_ = &serialProgrammer_;
+
+public:
+    // Where the user's reads, writes and updates go now.
+    Programmer& CurrentProgrammer() { return *programmer_; }
 
 public slots:
     void CommandKDUErase_Click();
@@ -255,11 +241,26 @@ private:
     // The configuration screen's buttons that replace the record being edited.
     void RecordButtonsEnabled(bool enabled);
 
+    // The module's files as ListKDU shows them; none when no unit is in use.
+    void ShowKduFiles(const KduFileList& files);
+    void ClearKduFiles();
+    // The retry counts of an update start again from 0.
+    void ResetRetryCounts();
+
     // What Label10 says of the unit.
     enum class UnitMode { None, ProgramMode, Restricted };
     void ShowUnitMode(UnitMode mode);
     // Label7(0) says that no acceptor answers.
     void ShowDisconnected();
+    // What the window shows of an exchange under way ends, as the port is reopened.
+    void EndExchanges();
+    // What the serial programmer has the window show as it connects.
+    void ShowSerialPanel();
+    void ReportPortError();
+    // What the module programmer has the window do as it connects.
+    void ShowModulePanel() override;
+    bool StartLibrary() override;
+    void Message(const std::string& text) override;
 
     // What the session has the window show.
     void ShowLinkLost() override;

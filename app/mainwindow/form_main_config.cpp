@@ -68,12 +68,7 @@ void FormMain::cmdSend_Click()
         return;
     }
     State.CurrentRecord = edited;
-    DownloadConfiguration(State.CurrentRecord);
-}
-
-void FormMain::DownloadConfiguration(EepromRecord& record)
-{
-    programmer_->WriteConfiguration(record, ModuleConfigTarget());
+    programmer_->WriteConfiguration(State.CurrentRecord, ModuleConfigTarget());
 }
 
 void FormMain::ConfigurationWriteRefused()
@@ -87,8 +82,8 @@ void FormMain::ConfigurationWriteUnconfirmed()
 {
     // The screen must no longer claim to show what the unit holds.
     const QString text = "The acceptor did not confirm the configuration write: it may not hold the new settings.";
-    SetTextColour(LabelNaStatusMessage, ColourRed);
-    LabelNaStatusMessage->setText(text);
+    SetTextColour(frmConfiguration->LabelNaStatusMessage, ColourRed);
+    frmConfiguration->LabelNaStatusMessage->setText(text);
     ManageButtonStates(State.AcceptorVariant, true);
     MsgBox(this, text);
 }

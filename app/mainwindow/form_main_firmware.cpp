@@ -220,7 +220,10 @@ public:
 
     void Message(const std::string& text) override { MsgBox(&f, QString::fromStdString(text)); }
     void EnableButtons(bool enabled) override { f.ManageButtonStates(f.State.AcceptorVariant, enabled); }
-    void Reconnect() override { f.Connect(); }
+    void PortReopening() override { f.EndExchanges(); }
+    void ShowDisconnected() override { f.ShowDisconnected(); }
+    void PortOpened() override { f.ShowSerialPanel(); }
+    void PortNotOpened() override { f.ReportPortError(); }
     void UpdateStarting() override
     {
         f.cmdFlashRqt->setEnabled(false);
@@ -234,9 +237,7 @@ public:
         f.lblDeviceChk->hide();
         f.UpdateRunning = true;
         f.SetFirmwareButtons();
-        f.blockRetries_ = f.bootstrapRetries_ = 0;
-        for (QLabel* l : {f.Label59, f.Label60, f.Label61, f.Label62})
-            l->setText("0");
+        f.ResetRetryCounts();
     }
     void OpenPortFlashSpeed() override { f.OpenPortFlashSpeed(); }
     void UpdateDidNotStart() override
@@ -292,6 +293,13 @@ void FormMain::ShowDeviceChecksum(const std::string& hexDigits)
 {
     lblDeviceChk->setText(QString::fromStdString(hexDigits));
     lblDeviceChk->show();
+}
+
+void FormMain::ResetRetryCounts()
+{
+    blockRetries_ = bootstrapRetries_ = 0;
+    for (QLabel* l : {Label59, Label60, Label61, Label62})
+        l->setText("0");
 }
 
 void FormMain::CountBlockRetry()

@@ -35,61 +35,44 @@ QString Latin1(const std::string& s)
 
 void FormMain::Connect()
 {
-    // The buttons shown for the last acceptor may not fit the next one.
-    buttonsKnown_ = false;
-    // Reopening the port ends whatever exchange was under way: an update
-    // leaves the window ready for the next, a write waiting for the unit's
-    // counters sends nothing.
-    if (UpdateRunning)
-        EndUpdate();
+    EndExchanges();
     Session.CancelPendingWrite();
     Session.ClosePort();
 
     // A library left running would report units to a window that no longer shows them.
     StopUsbLibrary();
     programmer_ = SerialMode() ? static_cast<Programmer*>(&serialProgrammer_) : &moduleProgrammer_;
-    QString error;
-    if (SerialMode()) {
-        ShowDisconnected();
-        if (Session.OpenPort(ComPort, false)) {
-            bPortErrorShown = false;
-            LabelCalibrationStatus->show();
-            for (QPushButton* b : cmdCalibrate)
-                b->hide();
-            cmdCalibrate[0]->show();
-            FrameKDU->hide();
-            CommandKDUErase->hide();
-            cmdViewAudit->hide();
-            frmKDUAuditData->hide();
-            ListKDU->hide();
-            cmdFlashRqt->setText("&UPDATE BA");
-            cmdFlashRqt->setAccessibleName("UPDATE BA");
-        } else {
-            error = MSComm1->ErrorDescription();
-        }
-        // Also after a failure, so the poll timer keeps trying the port.
-        Session.StartPolling();
-    } else {
-        Session.StopPolling();
-        ShowDisconnected();
-        cmdFlashRqt->setText("&UPDATE KDU");
-        cmdFlashRqt->setAccessibleName("UPDATE KDU");
-        for (int i = 4; i <= 8; ++i)
-            Label6[i]->clear();
-        ShowUnitMode(UnitMode::None);
-        LabelFwSetupRevision->clear();
-        LabelFwCalRevision->clear();
-        LabelCalibrationStatus->hide();
-        for (QPushButton* b : cmdCalibrate)
-            b->hide();
-        if (StartUsbLibrary() == 1) {
-            bPortErrorShown = true;
-        } else {
-            bUSBLoaded = false;
-            MsgBox(this, "Failed to initialise");
-        }
-        Session.LeaveBootLoaderSpeed();
-    }
+    programmer_->Connect(ComPort);
+}
+
+void FormMain::EndExchanges()
+{
+    // The buttons shown for the last acceptor may not fit the next one.
+    buttonsKnown_ = false;
+    // Reopening the port ends whatever exchange was under way: an update leaves the window ready for the next.
+    if (UpdateRunning)
+        EndUpdate();
+}
+
+void FormMain::ShowSerialPanel()
+{
+    bPortErrorShown = false;
+    LabelCalibrationStatus->show();
+    for (QPushButton* b : cmdCalibrate)
+        b->hide();
+    cmdCalibrate[0]->show();
+    FrameKDU->hide();
+    CommandKDUErase->hide();
+    cmdViewAudit->hide();
+    frmKDUAuditData->hide();
+    ListKDU->hide();
+    cmdFlashRqt->setText("&UPDATE BA");
+    cmdFlashRqt->setAccessibleName("UPDATE BA");
+}
+
+void FormMain::ReportPortError()
+{
+    const QString error = MSComm1->ErrorDescription();
     if (error.isEmpty() || bPortErrorShown)
         return;
     bPortErrorShown = true;
@@ -99,6 +82,36 @@ void FormMain::Connect()
            "Communication Port error! " + error +
                "\nThe serial port may be in used by other application(s) or a hardware conflict exists.",
            MsgButtons::Ok, MsgIcon::Critical, "Critical Error");
+}
+
+void FormMain::ShowModulePanel()
+{
+    ShowDisconnected();
+    cmdFlashRqt->setText("&UPDATE KDU");
+    cmdFlashRqt->setAccessibleName("UPDATE KDU");
+    for (int i = 4; i <= 8; ++i)
+        Label6[i]->clear();
+    ShowUnitMode(UnitMode::None);
+    LabelFwSetupRevision->clear();
+    LabelFwCalRevision->clear();
+    LabelCalibrationStatus->hide();
+    for (QPushButton* b : cmdCalibrate)
+        b->hide();
+}
+
+bool FormMain::StartLibrary()
+{
+    if (StartUsbLibrary() == 1) {
+        bPortErrorShown = true;
+        return true;
+    }
+    bUSBLoaded = false;
+    return false;
+}
+
+void FormMain::Message(const std::string& text)
+{
+    MsgBox(this, QString::fromStdString(text));
 }
 
 void FormMain::OpenPortFlashSpeed()
@@ -167,7 +180,7 @@ void FormMain::RecordButtonsEnabled(bool enabled)
 void FormMain::ShowLinkLost()
 {
     ShowDisconnected();
-    txtSerial->clear();
+    frmConfiguration->txtSerial->clear();
     if (!HexLoading) {  // a firmware file being read keeps its progress showing
         lblDisplay->clear();
         ProgressBar1->setValue(0);
@@ -232,8 +245,9 @@ void FormMain::ClearIdentification()
 {
     for (int i = 4; i <= 8; ++i)
         Label6[i]->clear();
-    for (QLabel* l : {lblCSoftware, lblCVersion, lblCSerial, LabelFwSetupRevision, LabelFwCalRevision,
-                      LabelEeSetupRevision, LabelEeCalRevision})
+    for (QLabel* l : {frmConfiguration->lblCSoftware, frmConfiguration->lblCVersion, frmConfiguration->lblCSerial,
+                      LabelFwSetupRevision, LabelFwCalRevision, frmConfiguration->LabelEeSetupRevision,
+                      frmConfiguration->LabelEeCalRevision})
         l->clear();
     SetMachineName("");
 }
@@ -247,28 +261,29 @@ void FormMain::ShowIdentification(const IdentifiedAcceptor& acceptor)
         ShowUnitMode(UnitMode::ProgramMode);
         for (int i = 5; i <= 8; ++i)
             Label6[i]->clear();
-        for (QLabel* l : {lblCSoftware, lblCVersion, lblCSerial, LabelFwSetupRevision, LabelFwCalRevision,
-                          LabelEeSetupRevision, LabelEeCalRevision})
+        for (QLabel* l : {frmConfiguration->lblCSoftware, frmConfiguration->lblCVersion, frmConfiguration->lblCSerial,
+                          LabelFwSetupRevision, LabelFwCalRevision, frmConfiguration->LabelEeSetupRevision,
+                          frmConfiguration->LabelEeCalRevision})
             l->clear();
     } else {
         ShowUnitMode(acceptor.restricted ? UnitMode::Restricted : UnitMode::None);
         Label6[8]->setText(Latin1(acceptor.serial));
-        lblCSerial->setText(Label6[8]->text());
-        if (txtSerial->text().isEmpty())  // an edited serial number survives later polls
-            txtSerial->setText(Label6[8]->text());
+        frmConfiguration->lblCSerial->setText(Label6[8]->text());
+        if (frmConfiguration->txtSerial->text().isEmpty())  // an edited serial number survives later polls
+            frmConfiguration->txtSerial->setText(Label6[8]->text());
         Label6[5]->setText(Latin1(acceptor.info));
         Label6[6]->setText(Latin1(acceptor.software));
-        lblCSoftware->setText(Label6[6]->text());
+        frmConfiguration->lblCSoftware->setText(Label6[6]->text());
         Label6[7]->setText(Latin1(acceptor.version));
-        lblCVersion->setText(Label6[7]->text());
+        frmConfiguration->lblCVersion->setText(Label6[7]->text());
     }
     if (const auto& controls = acceptor.controls) {
         if (controls->billHoldAndCcTalk) {
-            chkBill_Hold->setVisible(*controls->billHoldAndCcTalk);
-            chkCCTalk->setVisible(*controls->billHoldAndCcTalk);
+            frmConfiguration->chkBill_Hold->setVisible(*controls->billHoldAndCcTalk);
+            frmConfiguration->chkCCTalk->setVisible(*controls->billHoldAndCcTalk);
         }
         if (controls->escrowTime)
-            frmEscrowTime->setVisible(*controls->escrowTime);
+            frmConfiguration->frmEscrowTime->setVisible(*controls->escrowTime);
     }
     FlashInhibit &= ~InhibitNoAcceptor;
     Label7[0]->setText("HARDWARE FOUND");
@@ -279,9 +294,9 @@ void FormMain::ShowIdentification(const IdentifiedAcceptor& acceptor)
 void FormMain::ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex)
 {
     LabelFwSetupRevision->setText(QString::fromStdString(setupHex));
-    LabelEeSetupRevision->setText(LabelFwSetupRevision->text());
+    frmConfiguration->LabelEeSetupRevision->setText(LabelFwSetupRevision->text());
     LabelFwCalRevision->setText(QString::fromStdString(calibrationHex));
-    LabelEeCalRevision->setText(LabelFwCalRevision->text());
+    frmConfiguration->LabelEeCalRevision->setText(LabelFwCalRevision->text());
 }
 
 void FormMain::ShowCalibration(bool calibrated)
@@ -310,8 +325,8 @@ void FormMain::ReportShortConfiguration(int received, int needed)
 
 void FormMain::WaitForReboot(int ms)
 {
-    SetTextColour(LabelNaStatusMessage, ColourYellow);
-    LabelNaStatusMessage->setText("Waiting for note acceptor to reboot.");
+    SetTextColour(frmConfiguration->LabelNaStatusMessage, ColourYellow);
+    frmConfiguration->LabelNaStatusMessage->setText("Waiting for note acceptor to reboot.");
     TimerCmdResponseDelay->start(ms);
     // The unit is shown with the written record once it is back: nothing may replace that record
     // meanwhile, and an update would meet a unit that is restarting.

@@ -134,13 +134,12 @@ public:
         f.CommandKDUErase->hide();
         f.cmdViewAudit->hide();
         f.frmKDUAuditData->hide();
-        f.kduFileRows_->Clear();
+        f.ClearKduFiles();
         f.ShowModuleButtons();
     }
     void ShowFileList(const KduFileList& files) override
     {
-        f.kduFileRows_->SetRows(files.Lines, files.Complete);
-        f.ListKDU->setFirstColumnSpanned(0, {}, files.Complete && files.Lines.empty());
+        f.ShowKduFiles(files);
         const bool audit = files.AuditFileId >= 0 || files.TekraAuditFileId >= 0;
         f.cmdViewAudit->setText(audit ? "View Audit Data" : "Enable Audit Mode");
         f.cmdViewAudit->setAccessibleName(f.cmdViewAudit->text());
@@ -148,7 +147,10 @@ public:
     void SetProgressRange(int maximum) override { f.ProgressBar1->setRange(0, maximum); }
     void SetProgress(int value) override { f.ProgressBar1->setValue(value); }
     void ShowDownloadStatus(const std::string& text) override { f.lblDisplay->setText(Text(text)); }
-    void ShowConfigurationStatus(const std::string& text) override { f.LabelNaStatusMessage->setText(Text(text)); }
+    void ShowConfigurationStatus(const std::string& text) override
+    {
+        f.frmConfiguration->LabelNaStatusMessage->setText(Text(text));
+    }
     void ShowConfigurationRead(const EepromRecord& record) override
     {
         f.State.CurrentRecord = record;
@@ -156,8 +158,8 @@ public:
         f.ShowConfiguration(f.State.CurrentRecord, f.State.AcceptorVariant);
         const auto* serial = reinterpret_cast<const char*>(f.State.CurrentRecord.SerialNumber.data());
         const QString serial10 = QString::fromLatin1(serial, qsizetype(strnlen(serial, 10)));
-        f.lblCSerial->setText(serial10);
-        f.txtSerial->setText(serial10);
+        f.frmConfiguration->lblCSerial->setText(serial10);
+        f.frmConfiguration->txtSerial->setText(serial10);
         f.FlashConfigFrame(Green);
     }
     void ShowAuditFile(const Bytes& file, AuditFileKind kind) override { f.frmKDUAuditData->ShowAuditFile(file, kind); }
@@ -288,9 +290,15 @@ void FormMain::RunAfterDeviceNotice()
 
 // ---- the file list and erase
 
-void FormMain::RefreshKduFileList(UsbDevice handle)
+void FormMain::ShowKduFiles(const KduFileList& files)
 {
-    Module.RefreshKduFileList(handle);
+    kduFileRows_->SetRows(files.Lines, files.Complete);
+    ListKDU->setFirstColumnSpanned(0, {}, files.Complete && files.Lines.empty());
+}
+
+void FormMain::ClearKduFiles()
+{
+    kduFileRows_->Clear();
 }
 
 void FormMain::CommandKDUErase_Click()
@@ -304,12 +312,7 @@ void FormMain::CommandKDUErase_Click()
         MsgBox(this, "No file selected");
         return;
     }
-    ConfirmEraseKduFile(*line);
-}
-
-void FormMain::ConfirmEraseKduFile(const KduFileRow& line)
-{
-    Module.ConfirmEraseKduFile(line);
+    Module.ConfirmEraseKduFile(*line);
 }
 
 // ---- downloads and the read-back

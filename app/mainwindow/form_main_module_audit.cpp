@@ -17,12 +17,7 @@ void FormMain::cmdViewAudit_Click()
     if (cmdViewAudit->text() == "View Audit Data")
         ViewKduAudit();
     else
-        EnableAuditMode();
-}
-
-void FormMain::EnableAuditMode()
-{
-    Module.EnableAuditMode();
+        Module.EnableAuditMode();
 }
 
 void FormMain::ViewKduAudit()

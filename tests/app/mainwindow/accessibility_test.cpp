@@ -52,13 +52,13 @@ TEST_F(AccessibilityTest, ValueLabelsAreHeardAsTheValuesTheyShow)
     Attach(o);
     Launch();
     // Empty, a value label is heard as nothing, not as its caption; the caption describes it.
-    for (QLabel* empty : {form->Label6[0], form->Label6[7], form->lblCSerial}) {
+    for (QLabel* empty : {form->Label6[0], form->Label6[7], form->frmConfiguration->lblCSerial}) {
         SCOPED_TRACE(empty->objectName().toStdString());
         ASSERT_TRUE(empty->text().isEmpty());
         EXPECT_EQ(HeardName(empty), "");
     }
     EXPECT_EQ(HeardDescription(form->Label6[0]), "Image for");
-    EXPECT_EQ(HeardDescription(form->lblCSerial), "Serial number");
+    EXPECT_EQ(HeardDescription(form->frmConfiguration->lblCSerial), "Serial number");
 
     ASSERT_TRUE(Identified());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->State.FactoryConfigValid; }, 5000));
@@ -89,10 +89,10 @@ TEST_F(AccessibilityTest, ValueLabelsAreHeardAsTheValuesTheyShow)
         {form->Label6[7], "0043", "Version"},
         {form->Label6[8], "12345678901", "SERIAL NO"},
         {form->LabelCalibrationStatus, "Unit Calibrated", "Calibration status"},
-        {form->lblCMachine, "Tyx Sarnel", "Acceptor"},
-        {form->lblCVersion, "0043", "Version"},
-        {form->lblCSerial, "12345678901", "Serial number"},
-        {form->LabelNaStatusMessage, "Current attached note acceptor configuration settings loaded.",
+        {form->frmConfiguration->lblCMachine, "Tyx Sarnel", "Acceptor"},
+        {form->frmConfiguration->lblCVersion, "0043", "Version"},
+        {form->frmConfiguration->lblCSerial, "12345678901", "Serial number"},
+        {form->frmConfiguration->LabelNaStatusMessage, "Current attached note acceptor configuration settings loaded.",
          "Configuration status"},
         {form->Label7[1], "SOFTWARE LOADED", "Firmware status"},
         {form->Label6[3], "0043", "Image revision"},

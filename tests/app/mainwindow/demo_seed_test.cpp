@@ -33,10 +33,11 @@ TEST_F(ModuleWindowTest, TheDemoKdusConfigurationReadsBackWithTheDemoFirmware)
     form->State.CurrentRecord.EscrowTime = uint8_t(escrow + 1);  // so the read can be seen to replace it
 
     messages.clear();
-    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    form->frmConfiguration->cmdRefresh[form->State.AcceptorVariant]->click();
     EXPECT_TRUE(messages.empty()) << messages[0].text.toStdString();
     EXPECT_EQ(form->State.ConfigSource, ConfigFromAcceptor);
-    EXPECT_EQ(form->lblCSerial->text(), "TS50001239") << "the first ten characters of the module's file";
+    EXPECT_EQ(form->frmConfiguration->lblCSerial->text(), "TS50001239")
+        << "the first ten characters of the module's file";
     const auto& serial = form->State.CurrentRecord.SerialNumber;
     EXPECT_EQ(std::string(serial.begin(), serial.begin() + 11), "TS500012399");
     EXPECT_EQ(form->State.CurrentRecord.EscrowTime, escrow);
@@ -58,12 +59,12 @@ TEST_F(ModuleWindowTest, TheDemoKduTakesAConfigurationOnlyOnceItsOwnIsErased)
     ASSERT_TRUE(seeded.open(QIODevice::ReadOnly));
     const uint8_t escrow = uint8_t(seeded.readAll()[106]);
     // Read first: a configuration from the module is sent without the defaults warning.
-    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    form->frmConfiguration->cmdRefresh[form->State.AcceptorVariant]->click();
     ASSERT_EQ(form->State.ConfigSource, ConfigFromAcceptor);
     const auto sendEscrow = [&](uint8_t value) {
         messages.clear();
         form->frmConfiguration->txtEscrowTime->setText(QString::number(value));
-        form->cmdSend[form->State.AcceptorVariant]->click();
+        form->frmConfiguration->cmdSend[form->State.AcceptorVariant]->click();
     };
 
     sendEscrow(uint8_t(escrow + 1));
@@ -75,13 +76,13 @@ TEST_F(ModuleWindowTest, TheDemoKduTakesAConfigurationOnlyOnceItsOwnIsErased)
     form->CommandKDUErase->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ListedNames(*form).contains("Tyx_Config.bin"); }, 5000));
     form->cmdConfig->click();
-    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    form->frmConfiguration->cmdRefresh[form->State.AcceptorVariant]->click();
     sendEscrow(uint8_t(escrow + 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ListedNames(*form).contains("Tyx_Config.bin"); }, 5000));
     for (const MessageRequest& m : messages)
         ADD_FAILURE() << "message: " << m.text.toStdString();
 
-    form->cmdRefresh[form->State.AcceptorVariant]->click();
+    form->frmConfiguration->cmdRefresh[form->State.AcceptorVariant]->click();
     EXPECT_EQ(form->State.CurrentRecord.EscrowTime, escrow) << "the module's copy of an acceptor's settings";
 }
 

@@ -79,8 +79,11 @@ protected:
         EXPECT_TRUE(WaitUntilIdle());
         form->cmdSend_Click();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return form->LabelNaStatusMessage->text() == "Waiting for note acceptor to reboot."; }, 15000))
-            << form->LabelNaStatusMessage->text().toStdString();
+            [&] {
+                return form->frmConfiguration->LabelNaStatusMessage->text() == "Waiting for note acceptor to reboot.";
+            },
+            15000))
+            << form->frmConfiguration->LabelNaStatusMessage->text().toStdString();
         EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), writes + 1);
         for (const MessageRequest& m : messages)
             ADD_FAILURE() << "message: " << m.text.toStdString();
@@ -347,7 +350,7 @@ TEST_F(ConfigurationTest, AWriteWhoseCountersCannotBeReadSendsNothing)
         EXPECT_EQ(emu->commandCount(CmdReadConfiguration), reads + 1);
         EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
         EXPECT_EQ(emu->eeprom(), before);
-        EXPECT_TRUE(form->cmdSend[5]->isEnabled());
+        EXPECT_TRUE(form->frmConfiguration->cmdSend[5]->isEnabled());
         ASSERT_TRUE(Identified());
         TearDown();
         SetUp();
@@ -393,12 +396,12 @@ TEST_F(ConfigurationTest, AWriteTheAcceptorNeverConfirmsIsReported)
     EXPECT_EQ(messages[0].text, said);
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_TRUE(pollingAtMessage);
-    EXPECT_EQ(form->LabelNaStatusMessage->text(), said);
+    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->text(), said);
     EXPECT_FALSE(form->Session.State().ConfigWritePending);
     EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 1);
-    EXPECT_TRUE(form->cmdSend[7]->isEnabled());
+    EXPECT_TRUE(form->frmConfiguration->cmdSend[7]->isEnabled());
     ASSERT_TRUE(Identified()) << "the next identification is taken as one, not as the end of a write";
-    EXPECT_EQ(form->LabelNaStatusMessage->text(), said);
+    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->text(), said);
 }
 
 TEST_F(ConfigurationTest, AShortConfigurationReplyKeepsTheLinkWatched)

@@ -355,7 +355,7 @@ TEST_F(FirmwareTest, APendingConfigurationWriteTakesOneBootStrapReply)
     // A configuration write the acceptor took; the update starts while it is said to reboot.
     emu->setRebootTime(std::chrono::milliseconds(0));
     ASSERT_TRUE(WaitUntilIdle());
-    form->DownloadConfiguration(form->State.CurrentRecord);
+    form->CurrentProgrammer().WriteConfiguration(form->State.CurrentRecord, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TimerCmdResponseDelay->isActive(); }, 5000));
     form->TimerCmdResponseDelay->stop();
     ASSERT_TRUE(form->Session.State().ConfigWritePending);
@@ -371,7 +371,7 @@ TEST_F(FirmwareTest, NoUpdateStartsWhileTheUnitRebootsAfterAWrite)
     Ready(5, 5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->cmdFlashRqt->isEnabled(); }, 5000));
     ASSERT_TRUE(WaitUntilIdle());
-    form->DownloadConfiguration(form->State.CurrentRecord);
+    form->CurrentProgrammer().WriteConfiguration(form->State.CurrentRecord, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TimerCmdResponseDelay->isActive(); }, 5000));
     EXPECT_FALSE(form->cmdFlashRqt->isEnabled()) << "the update button waits with the others";
     Update();

@@ -34,8 +34,8 @@ TEST_F(FormMainTest, IdentifiesASarnelAndReadsItsFactoryCopy)
     EXPECT_EQ(form->Label6[4]->text(), "Tyx Sarnel");
     EXPECT_EQ(form->windowTitle(), "Kovrin-Tyx Sarnel");
     EXPECT_EQ(form->Label6[8]->text(), "12345678901");
-    EXPECT_EQ(form->txtSerial->text(), "12345678901");
-    EXPECT_EQ(form->lblCMachine->text(), "Tyx Sarnel");
+    EXPECT_EQ(form->frmConfiguration->txtSerial->text(), "12345678901");
+    EXPECT_EQ(form->frmConfiguration->lblCMachine->text(), "Tyx Sarnel");
     EXPECT_EQ(form->Label6[7]->text().size(), 4);
     EXPECT_EQ(form->Session.State().FrameAddress, 4);
     EXPECT_EQ(form->State.CurrentRecord.VariantCode, 5);
@@ -45,13 +45,14 @@ TEST_F(FormMainTest, IdentifiesASarnelAndReadsItsFactoryCopy)
     EXPECT_EQ(form->State.FactoryConfigValid, true);
     const EepromRecord& factory = form->State.FactoryRecord;
     EXPECT_EQ(form->LabelFwSetupRevision->text(), QString::fromStdString(ByteToHex(factory.SetupRevision)));
-    EXPECT_EQ(form->LabelEeCalRevision->text(), QString::fromStdString(ByteToHex(factory.CalibrationRevision)));
+    EXPECT_EQ(form->frmConfiguration->LabelEeCalRevision->text(),
+              QString::fromStdString(ByteToHex(factory.CalibrationRevision)));
     EXPECT_EQ(form->State.FactoryRecord.VariantCode, 5) << "the factory copy decodes in the acceptor's layout";
 
-    EXPECT_FALSE(form->cmdSend[5]->isHidden());
-    EXPECT_TRUE(form->cmdSend[5]->isEnabled());
-    EXPECT_TRUE(form->cmdSend[0]->isHidden());
-    EXPECT_FALSE(form->cmdRefresh[5]->isHidden());
+    EXPECT_FALSE(form->frmConfiguration->cmdSend[5]->isHidden());
+    EXPECT_TRUE(form->frmConfiguration->cmdSend[5]->isEnabled());
+    EXPECT_TRUE(form->frmConfiguration->cmdSend[0]->isHidden());
+    EXPECT_FALSE(form->frmConfiguration->cmdRefresh[5]->isHidden());
     EXPECT_EQ(form->ImageNoteAcceptor->property("pictureVariant").toInt(), 5);
 }
 
@@ -65,8 +66,8 @@ TEST_F(FormMainTest, IdentifiesATekraAndItsVariantControls)
     ASSERT_TRUE(Identified());
     EXPECT_EQ(form->Label6[4]->text(), "Tyx Tekra");
     EXPECT_EQ(form->Label6[8]->text().size(), 11);
-    EXPECT_FALSE(form->chkBill_Hold->isHidden());
-    EXPECT_FALSE(form->chkCCTalk->isHidden());
+    EXPECT_FALSE(form->frmConfiguration->chkBill_Hold->isHidden());
+    EXPECT_FALSE(form->frmConfiguration->chkCCTalk->isHidden());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return form->LabelCalibrationStatus->text() == "Unit Not Calibrated"; }, 5000));
     EXPECT_EQ(form->LabelCalibrationStatus->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -102,12 +103,12 @@ TEST_F(FormMainTest, NoticesTheAcceptorLeaveProbesBothSpeedsAndFindsItAgain)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label7[0]->text() == "DISCONNECTED"; }, 10000));
     EXPECT_EQ(form->windowTitle(), "Kovrin");
     EXPECT_TRUE(form->Label6[4]->text().isEmpty());
-    EXPECT_TRUE(form->txtSerial->text().isEmpty());
+    EXPECT_TRUE(form->frmConfiguration->txtSerial->text().isEmpty());
     EXPECT_EQ(form->LabelCalibrationStatus->text(), "Unit Not Calibrated");
     EXPECT_EQ(form->State.FactoryConfigValid, false);
     EXPECT_TRUE(form->FlashInhibit & 0x02);
-    EXPECT_FALSE(form->cmdSend[0]->isHidden());
-    EXPECT_FALSE(form->cmdSend[0]->isEnabled());
+    EXPECT_FALSE(form->frmConfiguration->cmdSend[0]->isHidden());
+    EXPECT_FALSE(form->frmConfiguration->cmdSend[0]->isEnabled());
     EXPECT_EQ(form->ImageNoteAcceptor->property("pictureVariant").toInt(), 0);
 
     // Probing at the boot loader's speed: the wake byte and the poll arrive at 38400. The probe goes
@@ -155,9 +156,9 @@ TEST_F(FormMainTest, GuardExpiryAtNormalSpeedOnlyRestartsPolling)
     form->Session.ProcessAcceptorReply(test::ReplyFrame(CmdWriteConfiguration));
     ASSERT_TRUE(form->TimerCmdResponseDelay->isActive());
     form->TimerCmdResponseDelay->stop();
-    const QString status = form->LabelNaStatusMessage->text();
+    const QString status = form->frmConfiguration->LabelNaStatusMessage->text();
     form->tmrGuard_Timer();
-    EXPECT_EQ(form->LabelNaStatusMessage->text(), status);
+    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->text(), status);
     EXPECT_FALSE(form->TimerCmdResponseDelay->isActive());
     EXPECT_TRUE(form->tmrPoll->isActive());
 }

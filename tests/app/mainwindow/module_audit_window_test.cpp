@@ -169,7 +169,7 @@ TEST_F(ModuleAuditWindow, OnlyAMissingFileIsCreatedSoNoRecordsAreHidden)
 {
     Launch();
     auto kdu = ConnectKduWith({AuditFile(AuditFileKind::Tekra, TekraRecords)});
-    form->EnableAuditMode();
+    form->Module.EnableAuditMode();
     EXPECT_TRUE(messages.empty());
     ASSERT_EQ(FilesOfKind(*kdu, 4).size(), 1u) << "the Tekra file with its records stays the only one";
     EXPECT_EQ(FilesOfKind(*kdu, 4)[0].Contents, TekraRecords);
@@ -178,7 +178,7 @@ TEST_F(ModuleAuditWindow, OnlyAMissingFileIsCreatedSoNoRecordsAreHidden)
 
     // With the Sarnel file listed, nothing at all is sent.
     const size_t before = kdu->Requests().size();
-    form->EnableAuditMode();
+    form->Module.EnableAuditMode();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Audit mode already enabled!");
     EXPECT_EQ(messages[0].title, "Audit Mode");
@@ -189,7 +189,7 @@ TEST_F(ModuleAuditWindow, OnlyAMissingFileIsCreatedSoNoRecordsAreHidden)
     form->Module.KduInUse = 0;
     form->Module.KduFiles = {};
     messages.clear();
-    form->EnableAuditMode();
+    form->Module.EnableAuditMode();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "No USB Handle");
 }
@@ -201,11 +201,11 @@ TEST_F(ModuleAuditWindow, NothingIsCreatedWithoutAWholeListing)
     auto kdu = ConnectKduWith({AuditFile(AuditFileKind::Tekra, TekraRecords)});
     // The listings break off before they reach the Tekra file: the last one and the one made again.
     kdu->AddFault(CmdEnum, {UsbFaultKind::NoReply, 2, 0});
-    form->RefreshKduFileList(form->Module.KduInUse);
+    form->Module.RefreshKduFileList(form->Module.KduInUse);
     ASSERT_TRUE(form->Module.KduListStale);
     messages.clear();
     const size_t before = kdu->Requests().size();
-    form->EnableAuditMode();
+    form->Module.EnableAuditMode();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, "Error - Link Time out ");
     EXPECT_EQ(messages[1].text, "The list of files on the KDU could not be read, so nothing was written to it.");
@@ -252,11 +252,11 @@ TEST_F(ModuleAuditWindow, AWrongListingBeforeKeepsTheCleanUpFromErasingAFileThat
     auto kdu = ConnectKduWith({AuditFile(AuditFileKind::Tekra, TekraRecords)});
     // Entry 0 answered as if past the last entry: the listing shows no file.
     kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 0, 1, 5});
-    form->RefreshKduFileList(form->Module.KduInUse);
+    form->Module.RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"No Files found"});
     // The Tekra file's byte fails: two Tekra files now fit its entry.
     kdu->AddFault(CmdWrite, {UsbFaultKind::Status, 1, 1, 1, 2});
-    form->EnableAuditMode();
+    form->Module.EnableAuditMode();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Error writing to KDU: No Space\nSome of the file may still be on the KDU: erase it there.");
     const auto tekra = FilesOfKind(*kdu, 4);
@@ -273,11 +273,11 @@ TEST_F(ModuleAuditWindow, AListingCutShortByAStatusKeepsTheCleanUpFromErasingThe
     auto kdu = ConnectKduWith({AuditFile(AuditFileKind::Tekra, TekraRecords), AuditFile(AuditFileKind::Sarnel, held)});
     // Entry 1 is answered with a status without a text: the listing ends before the Sarnel file.
     kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 1, 1, 4});
-    form->RefreshKduFileList(form->Module.KduInUse);
+    form->Module.RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"TyxTekraAuditData.bin"});
     // The create of the Sarnel file is never taken, so it makes no file.
     kdu->AddFault(CmdCreate, {UsbFaultKind::StallRequest});
-    form->EnableAuditMode();
+    form->Module.EnableAuditMode();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Error - Write Failed\nSome of the file may still be on the KDU: erase it there.");
     const auto sarnel = FilesOfKind(*kdu, 1);
@@ -309,12 +309,12 @@ TEST_F(ModuleAuditWindow, AfterABrokenListingOnlyTheAuditFilesTheModuleLacksAreC
         auto kdu = ConnectKduWith(std::move(files));
         // The first entry never answers: the listing holds nothing, and audit mode looks off.
         kdu->AddFault(CmdEnum, {UsbFaultKind::NoReply, 1, 0});
-        form->RefreshKduFileList(form->Module.KduInUse);
+        form->Module.RefreshKduFileList(form->Module.KduInUse);
         ASSERT_TRUE(form->Module.KduListStale);
         ASSERT_EQ(form->Module.KduFiles.AuditFileId, -1);
         messages.clear();
         const size_t before = kdu->Requests().size();
-        form->EnableAuditMode();
+        form->Module.EnableAuditMode();
         std::vector<QString> shown;
         for (const MessageRequest& m : messages)
             shown.push_back(m.text);

@@ -398,7 +398,7 @@ TEST_F(ModuleWindow, AWrongListingBeforeADownloadKeepsTheFirmwareFileThatWasTher
     kdu->WithFiles([&](emulator::usb::ModuleFiles& files) { return files.Add(held); });
     // Entry 0 answered as if past the last entry: the listing shows no file, so the download goes ahead.
     kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, 0, 1, 5});
-    form->RefreshKduFileList(form->Module.KduInUse);
+    form->Module.RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"No Files found"});
     kdu->AddFault(CmdWrite, {UsbFaultKind::Status, 1, 1, 1, 2});
     form->cmdFlashRqt_Click();
@@ -463,11 +463,12 @@ TEST_F(ModuleWindow, TheEditedConfigurationBecomesTheModulesConfigurationFile)
     form->cmdConfig_Click();
     ASSERT_FALSE(form->frmConfiguration->isHidden());
     EXPECT_TRUE(form->ListKDU->isHidden());
-    ASSERT_TRUE(form->cmdSend[5]->isEnabled());
+    ASSERT_TRUE(form->frmConfiguration->cmdSend[5]->isEnabled());
     form->State.ConfigSource = ConfigFromFile;
 
     form->cmdSend_Click();
-    EXPECT_EQ(form->LabelNaStatusMessage->text(), "Current configuration settings downloaded to KDU device.");
+    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->text(),
+              "Current configuration settings downloaded to KDU device.");
     const auto config = FilesOfClass(*kdu, 0);
     ASSERT_EQ(config.size(), 1u);
     EXPECT_EQ(config[0].NameText(), "Tyx_Config.bin");
@@ -499,7 +500,8 @@ TEST_F(ModuleWindow, ARefusedConfigurationWriteSaysSoAndLeavesNoFile)
     form->cmdSend_Click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Error writing to KDU: No Space\nNothing of the file was left on the KDU.");
-    EXPECT_NE(form->LabelNaStatusMessage->text(), "Current configuration settings downloaded to KDU device.");
+    EXPECT_NE(form->frmConfiguration->LabelNaStatusMessage->text(),
+              "Current configuration settings downloaded to KDU device.");
     EXPECT_TRUE(kdu->Files().empty());
     EXPECT_EQ(ListedNames(*form), QStringList{"No Files found"});
 }
@@ -523,7 +525,7 @@ TEST_F(ModuleWindow, AListingCutShortByAStatusKeepsTheCleanUpFromErasingTheHeldC
     ASSERT_EQ(kdu->Files()[1].NameText(), "Tyx_Config.bin");
     // Entry 1 is answered with a status without a text: the listing ends before the configuration file.
     kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, 1, 1, 4});
-    form->RefreshKduFileList(form->Module.KduInUse);
+    form->Module.RefreshKduFileList(form->Module.KduInUse);
     ASSERT_EQ(ListedNames(*form), QStringList{"TyxTekraAuditData.bin"});
     // The create is never taken, so it makes no file.
     kdu->AddFault(CmdCreate, {UsbFaultKind::StallRequest});
@@ -591,7 +593,7 @@ TEST_F(ModuleWindow, AListingTheKduBrokeOffIsNotTakenForItsWholeDirectory)
         SCOPED_TRACE(c.text.toStdString());
         messages.clear();
         kdu->AddFault(0x3A, {UsbFaultKind::Status, 1, c.skip, 1, c.status});
-        form->RefreshKduFileList(form->Module.KduInUse);
+        form->Module.RefreshKduFileList(form->Module.KduInUse);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, "Could not list the files on the KDU: " + c.text);
         EXPECT_EQ(ListedNames(*form), c.found);
@@ -605,7 +607,7 @@ TEST_F(ModuleWindow, AListingTheKduBrokeOffIsNotTakenForItsWholeDirectory)
 
     // A listing that breaks off again writes nothing.
     kdu->AddFault(0x3A, {UsbFaultKind::Status, 2, 0, 1, 1});
-    form->RefreshKduFileList(form->Module.KduInUse);
+    form->Module.RefreshKduFileList(form->Module.KduInUse);
     messages.clear();
     form->cmdFlashRqt_Click();
     ASSERT_EQ(messages.size(), 2u);
@@ -641,7 +643,7 @@ TEST_F(ModuleWindow, AKduPluggedInWhileABoxIsOpenGetsNothingMeantForTheOneInUse)
     const UsbDevice secondUnit = form->Module.KduInUse;
     auto third = Module("kdu", false);
     second->AddFault(0x3A, {UsbFaultKind::ShortReply, 2, 0, 1});
-    form->RefreshKduFileList(secondUnit);
+    form->Module.RefreshKduFileList(secondUnit);
     ASSERT_TRUE(form->Module.KduListStale);
     ASSERT_EQ(form->cmdViewAudit->text(), "Enable Audit Mode");
     messages.clear();
@@ -701,8 +703,8 @@ TEST_F(ModuleWindow, AConfigurationFileOfTheLoadedRevisionIsReadBack)
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(form->State.ConfigSource, ConfigFromAcceptor);
     EXPECT_EQ(form->State.CurrentRecord.SerialNumber, onModule.SerialNumber);
-    EXPECT_EQ(form->lblCSerial->text(), "9876543210");
-    EXPECT_EQ(form->txtSerial->text(), "9876543210");
+    EXPECT_EQ(form->frmConfiguration->lblCSerial->text(), "9876543210");
+    EXPECT_EQ(form->frmConfiguration->txtSerial->text(), "9876543210");
 }
 
 TEST_F(ModuleWindow, AConfigurationReadBackIsCheckedAndDecodedByTheAcceptorsLayout)
@@ -748,18 +750,18 @@ TEST_F(ModuleWindow, AConfigurationReadBackIsCheckedAndDecodedByTheAcceptorsLayo
         form->ImageVariant = c.image;
         form->State.AcceptorVariant = c.acceptor;
         form->State.CurrentRecord = EepromRecord{};
-        form->lblCSerial->setText("");
+        form->frmConfiguration->lblCSerial->setText("");
         messages.clear();
         form->cmdRefresh_Click();
         if (c.loaded) {
             EXPECT_TRUE(messages.empty());
-            EXPECT_EQ(form->lblCSerial->text(), "9876543210");
+            EXPECT_EQ(form->frmConfiguration->lblCSerial->text(), "9876543210");
         } else {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].text, QString("The configuration file on the KDU holds %1 bytes, too few for a "
                                                 "configuration; nothing was loaded.")
                                             .arg(c.length));
-            EXPECT_EQ(form->lblCSerial->text(), "");
+            EXPECT_EQ(form->frmConfiguration->lblCSerial->text(), "");
             EXPECT_EQ(form->State.CurrentRecord.SerialNumber, EepromRecord{}.SerialNumber);
         }
     }

@@ -1,4 +1,4 @@
-#include "app/module/programmer.h"
+#include "app/programmer/programmer.h"
 
 #include "app/config/eeprom_map.h"
 #include "app/config/screen_values.h"
@@ -9,12 +9,37 @@ namespace kovrin {
 
 // ---- the acceptor on the serial link
 
+void SerialProgrammer::Connect(int16_t comPort)
+{
+    comPort_ = comPort;
+    const bool opened = OpenAtNormalSpeed();
+    // Also after a failure, so the poll timer keeps trying the port.
+    session_.StartPolling();
+    if (!opened)
+        host_.PortNotOpened();
+}
+
+bool SerialProgrammer::OpenAtNormalSpeed()
+{
+    host_.ShowDisconnected();
+    if (!session_.OpenPort(comPort_, false))
+        return false;
+    host_.PortOpened();
+    return true;
+}
+
 void SerialProgrammer::TakeLink()
 {
     host_.EnableButtons(false);
     session_.StopPolling();
     session_.Wait(ReceiveWaitMs);
-    host_.Reconnect();
+    // Reopening the port ends whatever exchange was under way: a write waiting for the unit's
+    // counters sends nothing.
+    host_.PortReopening();
+    session_.CancelPendingWrite();
+    session_.ClosePort();
+    if (!OpenAtNormalSpeed())
+        host_.PortNotOpened();
 }
 
 void SerialProgrammer::ReadConfiguration(const KduConfigTarget&, uint8_t acceptorVariant, const EepromRecord&)
@@ -38,8 +63,7 @@ std::string SerialProgrammer::RecordRefusal(uint8_t recordVariant, uint8_t accep
 
 void SerialProgrammer::BeginConfigurationWrite()
 {
-    TakeLink();
-    session_.StopPolling();  // no poll between the write and its answer
+    TakeLink();  // no poll between the write and its answer
 }
 
 void SerialProgrammer::AbandonConfigurationWrite()
@@ -80,6 +104,16 @@ void SerialProgrammer::WriteFirmware(const FirmwareImage& image, uint8_t, bool s
 }
 
 // ---- the programming module
+
+void ModuleProgrammer::Connect(int16_t)
+{
+    link_.StopPolling();
+    host_.ShowModulePanel();
+    if (!host_.StartLibrary())
+        host_.Message("Failed to initialise");
+    // The port is given up for the module: the next serial connection starts at the normal speed.
+    link_.LeaveBootLoaderSpeed();
+}
 
 void ModuleProgrammer::ReadConfiguration(const KduConfigTarget& target, uint8_t acceptorVariant,
                                          const EepromRecord& current)

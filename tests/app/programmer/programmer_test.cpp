@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/config/eeprom_map.h"
 #include "app/config/screen_values.h"
-#include "app/module/programmer.h"
+#include "app/programmer/programmer.h"
 #include "tests/app/link/fake_link.h"
 #include "tests/app/module/fake_module.h"
 
@@ -56,7 +57,10 @@ public:
 
     void Message(const std::string& text) override { log_.push_back("message " + text); }
     void EnableButtons(bool enabled) override { log_.push_back(enabled ? "buttons on" : "buttons off"); }
-    void Reconnect() override { log_.push_back("reconnect"); }
+    void PortReopening() override { log_.push_back("exchange ends"); }
+    void ShowDisconnected() override { log_.push_back("disconnected"); }
+    void PortOpened() override { log_.push_back("port opened"); }
+    void PortNotOpened() override { log_.push_back("port not opened"); }
     void UpdateStarting() override { log_.push_back("update starting"); }
     void OpenPortFlashSpeed() override { session_.OpenPort(1, true); }
     void UpdateDidNotStart() override { log_.push_back("update did not start"); }
@@ -87,15 +91,40 @@ EepromRecord RecordOf(uint8_t variant)
     return record;
 }
 
-// What a read and a write do before the request: no poll and no old reply meets the exchange.
-const Log TakingTheLink = {"buttons off", "poll off", "pause 20", "reconnect", "poll off"};
+// What a read and a write do before the request: no poll and no old reply meets the exchange. The port
+// is only reopened: polling stays off, and nothing of the module or the programmer's choice is touched.
+const Log TakingTheLink = {"buttons off", "poll off", "pause 20",     "exchange ends",
+                           "pause 500",   "close",    "disconnected", "open 1 9600, N, 8, 1",
+                           "port opened"};
 
 TEST_F(SerialProgrammerTest, AConfigurationReadAsksOnAFreshLinkAndWaitsForTheReply)
 {
     programmer.ReadConfiguration({}, 5, EepromRecord{});
     Log expected = TakingTheLink;
-    expected.insert(expected.end(), {"write 27 00 06 FA 20 DC", "guard 1500"});
+    expected.insert(expected.end(), {"poll off", "write 27 00 06 FA 20 DC", "guard 1500"});
     EXPECT_EQ(log, expected);
+}
+
+TEST_F(SerialProgrammerTest, ConnectingOpensThePortAndPollsAlsoWhenItDoesNotOpen)
+{
+    const struct {
+        bool opens;
+        Log expected;
+    } cases[] = {
+        {true, {"disconnected", "open 3 9600, N, 8, 1", "port opened", "poll on"}},
+        {false, {"disconnected", "open 3 9600, N, 8, 1", "poll on", "port not opened"}},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        port.opens = c.opens;
+        programmer.Connect(3);
+        EXPECT_EQ(log, c.expected) << (c.opens ? "opens" : "does not open");
+    }
+    // A read later reopens the port the window connected to.
+    log.clear();
+    port.opens = true;
+    programmer.ReadConfiguration({}, 5, EepromRecord{});
+    EXPECT_NE(std::find(log.begin(), log.end(), "open 3 9600, N, 8, 1"), log.end());
 }
 
 TEST_F(SerialProgrammerTest, AnAcceptorWithoutLayoutIsNeitherReadNorWrittenAndPollingGoesOn)
@@ -201,15 +230,59 @@ public:
     void KeepPainted() override {}
 };
 
+class LoggingModuleWindow : public ModuleProgrammerHost {
+public:
+    explicit LoggingModuleWindow(Log& log) : log_(log) {}
+    bool starts = true;  // what the next library start answers
+
+    void Message(const std::string& text) override { log_.push_back("message " + text); }
+    void ShowModulePanel() override { log_.push_back("module panel"); }
+    bool StartLibrary() override
+    {
+        log_.push_back("library start");
+        return starts;
+    }
+
+private:
+    Log& log_;
+};
+
 struct ModuleProgrammerTest : ::testing::Test {
     test::FakeModule module;
     QuietModuleHost host;
     ModuleSession session{module.Exports(), host};
+    Log log;
+    test::LoggingPort port{log};
+    test::LoggingTimer poll{log, "poll"};
+    test::LoggingTimer guard{log, "guard"};
+    QuietSessionHost linkHost;
     ProgramState state;
-    ModuleProgrammer programmer{session, state};
+    AcceptorSession link{port, poll, guard, linkHost, state};
+    LoggingModuleWindow window{log};
+    ModuleProgrammer programmer{session, link, state, window};
 
     void SetUp() override { ASSERT_EQ(session.UnitArrived(0x51, USB_DEVICE_KDU), ModuleSession::Arrival::Opened); }
 };
+
+TEST_F(ModuleProgrammerTest, ConnectingRestsTheSerialLinkAndStartsTheLibrary)
+{
+    const struct {
+        bool starts;
+        Log expected;
+    } cases[] = {
+        {true, {"poll off", "module panel", "library start"}},
+        {false, {"poll off", "module panel", "library start", "message Failed to initialise"}},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        ASSERT_TRUE(link.OpenPort(1, true));
+        log.clear();
+        window.starts = c.starts;
+        programmer.Connect(9);
+        EXPECT_EQ(log, c.expected) << (c.starts ? "starts" : "does not start");
+        EXPECT_FALSE(link.State().FlashMode) << "the next serial connection starts at the normal speed";
+    }
+}
 
 TEST_F(ModuleProgrammerTest, OnlyAnImageOfAVariantTheModuleKnowsIsKeptAndSent)
 {

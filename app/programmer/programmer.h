@@ -20,6 +20,11 @@ class Programmer {
 public:
     virtual ~Programmer() = default;
 
+    // ---- the link
+    // The port menu chose this device (`comPort`, its entry): the link to it starts and the panel
+    // shows the device's own controls. The window has closed the port and stopped the library before.
+    virtual void Connect(int16_t comPort) = 0;
+
     // ---- the configuration
     // Reads the device's configuration; what comes back is shown through the device's own host.
     // `acceptorVariant` is the attached acceptor's, `current` the record being edited.
@@ -59,8 +64,15 @@ public:
     virtual void Message(const std::string& text) = 0;
     // The attached acceptor's buttons take input again, or not.
     virtual void EnableButtons(bool enabled) = 0;
-    // Reopens the port at the normal speed (the window's Connect): what was under way ends.
-    virtual void Reconnect() = 0;
+    // The port is about to be reopened: what the window shows of an exchange under way ends.
+    virtual void PortReopening() = 0;
+    // No acceptor is known until one answers on the port being opened.
+    virtual void ShowDisconnected() = 0;
+    // The port opened at the normal speed: the panel shows the acceptor's controls, and a later
+    // failure of the port is reported again.
+    virtual void PortOpened() = 0;
+    // The port did not open: the user hears of it once, until it opens again.
+    virtual void PortNotOpened() = 0;
     // An update is starting: its buttons go and its display is reset.
     virtual void UpdateStarting() = 0;
     // Reopens the port at the boot loader's speed.
@@ -76,6 +88,7 @@ class SerialProgrammer final : public Programmer {
 public:
     SerialProgrammer(AcceptorSession& session, SerialProgrammerHost& host) : session_(session), host_(host) {}
 
+    void Connect(int16_t comPort) override;
     void ReadConfiguration(const KduConfigTarget& target, uint8_t acceptorVariant,
                            const EepromRecord& current) override;
     std::string RecordRefusal(uint8_t recordVariant, uint8_t acceptorVariant) const override;
@@ -89,19 +102,41 @@ public:
     void WriteFirmware(const FirmwareImage& image, uint8_t imageVariant, bool sameVariant) override;
 
 private:
-    // Polling stops and the port is opened afresh, so no reply of before meets the exchange.
+    // Polling stops and the port is opened afresh, so no reply of before meets the exchange;
+    // polling stays stopped until the exchange ends.
     void TakeLink();
+    // False when the port did not open.
+    bool OpenAtNormalSpeed();
 
     AcceptorSession& session_;
     SerialProgrammerHost& host_;
+    int16_t comPort_ = 1;  // the port of the last Connect
+};
+
+// What the module programmer has the window do when it connects.
+class ModuleProgrammerHost {
+public:
+    virtual ~ModuleProgrammerHost() = default;
+
+    // A message box with an OK button under the program's title.
+    virtual void Message(const std::string& text) = 0;
+    // The panel shows the module's controls and none of an acceptor.
+    virtual void ShowModulePanel() = 0;
+    // Starts the USB library; units already attached are reported during the call. False: it did not start.
+    virtual bool StartLibrary() = 0;
 };
 
 // The programming module, through the module session: each action is a file on the unit in use.
 class ModuleProgrammer final : public Programmer {
 public:
-    // `state`: what a configuration file takes is its EepromLength.
-    ModuleProgrammer(ModuleSession& module, ProgramState& state) : module_(module), state_(state) {}
+    // `state`: what a configuration file takes is its EepromLength. `link`: the serial link rests
+    // while the module is in use.
+    ModuleProgrammer(ModuleSession& module, AcceptorSession& link, ProgramState& state, ModuleProgrammerHost& host)
+        : module_(module), link_(link), state_(state), host_(host)
+    {
+    }
 
+    void Connect(int16_t comPort) override;
     void ReadConfiguration(const KduConfigTarget& target, uint8_t acceptorVariant,
                            const EepromRecord& current) override;
     std::string RecordRefusal(uint8_t, uint8_t) const override { return {}; }
@@ -117,7 +152,9 @@ public:
 
 private:
     ModuleSession& module_;
+    AcceptorSession& link_;
     ProgramState& state_;
+    ModuleProgrammerHost& host_;
     std::optional<UsbDevice> unit_;  // noted when a configuration write begins
 };
 
