@@ -31,6 +31,15 @@ constexpr int ReceiveWaitMs = 20;         // the rest of a frame arrives meanwhi
 constexpr int PortCloseWaitMs = 500;      // the port stays open this long before it closes
 constexpr int16_t MaxMissedReplies = 3;   // one more and the acceptor is lost
 
+// What a memory read asks for. A paged read waits for the reply to one kind
+// after the other, so its state is the kind awaited, or none.
+enum MemoryReadKind : int32_t {
+    NoMemoryRead = 0,
+    FactoryFirstPage = 1,
+    FactorySecondPage = 2,
+    CalibrationState = 3,
+};
+
 // What an identification found, for the window to show at once.
 struct IdentifiedAcceptor {
     std::string name;          // the variant's name, as the window shows it and compares it
@@ -113,7 +122,7 @@ struct AcceptorLinkState {
     std::string SoftwareNameText;
     std::string FirmwareVersionText;
     int32_t MemoryReadAddress = 0;
-    int32_t PagedReadState = 0;
+    int32_t PagedReadState = NoMemoryRead;  // the MemoryReadKind whose reply is awaited
     uint8_t UnitCalibrated = 0;
     EepromImage ConfigImage{};
     EepromImage FactoryImage{};
@@ -199,7 +208,7 @@ public:
     void PDTCommand(int16_t code);
     void SendMessage();
     void SendWakeByte() override;
-    // Kind 1: the first page of the factory copy, 2: its second page, 3: the calibration state.
+    // A MemoryReadKind; any other kind sends nothing.
     void ReadEepromBlock(int32_t kind);
     void SendStatusDateTime();
     // The poll, or what goes in its place: the audit request, the date stamp.

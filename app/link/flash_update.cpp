@@ -33,7 +33,7 @@ void FlashUpdate::SendNextFlashBlock()
                 FlashResult = FlashBlockFailed;
                 return;
             }
-            host_.ArmGuard(500);
+            host_.ArmGuard(BlockGuardMs);
             ++FlashBlockNo;
             display_.ShowProgress(int(std::nearbyint(100.0 * FlashBlockNo / BlockCount())));
             return;
@@ -63,7 +63,7 @@ void FlashUpdate::SendNextFlashBlock()
     display_.ShowStatus("Updating Bootstrap . . .");
     host_.SendUpdateBootstrap();
     FlashRetryCount = 0;
-    host_.ArmGuard(2000);
+    host_.ArmGuard(BootstrapGuardMs);
     FlashStep = 4;
 }
 
@@ -93,7 +93,7 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
     case 1:
         host_.SendEraseMemory();
         FlashRetryCount = 0;
-        host_.ArmGuard(2000);
+        host_.ArmGuard(EraseGuardMs);
         display_.ShowStatus("Erasing . . . #0");
         display_.ButtonsBusy();
         FlashStep = 2;
@@ -111,9 +111,9 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
             FlashResult = FlashEraseFailed;
         } else {
             host_.SendWakeByte();
-            host_.Pause(500);
+            host_.Pause(EraseRetryPauseMs);
             host_.SendEraseMemory();
-            host_.ArmGuard(2000);
+            host_.ArmGuard(EraseGuardMs);
             display_.ShowStatus("Erasing . . . #" + n);
             display_.ButtonsBusy();
         }
@@ -139,12 +139,12 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
         if (code == CmdUpdateBootstrap) {
             if (ConfigWritePending) {
                 ConfigWritePending = false;
-                host_.ArmGuard(500);
+                host_.ArmGuard(PendingWriteGuardMs);
                 break;
             }
             host_.SendVerifyChecksum();
             FlashRetryCount = 0;
-            host_.ArmGuard(3000);
+            host_.ArmGuard(VerifyGuardMs);
             display_.ShowStatus("Verifying Checksum . . .");
             FlashStep = 5;
         } else if (Failed()) {
@@ -153,7 +153,7 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
             display_.ShowStatus("Updating Bootstrap . . #" + n);
             host_.SendUpdateBootstrap();
             display_.CountBootstrapRetry();
-            host_.ArmGuard(2000);
+            host_.ArmGuard(BootstrapGuardMs);
         }
         break;
     case 5: {
@@ -167,7 +167,7 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
         } else {
             host_.SendVerifyChecksum();
             display_.ShowStatus("Verifying Checksum . . .");
-            host_.ArmGuard(3000);
+            host_.ArmGuard(VerifyGuardMs);
         }
         break;
     }
