@@ -124,11 +124,11 @@ void AcceptorSession::Calibrate()
     guard_.Start(ExchangeGuardMs);
 }
 
-void AcceptorSession::StartUpdate(const std::vector<FlashBlock>* table, uint32_t ImageChecksum, bool sameVariant)
+void AcceptorSession::StartUpdate(const FirmwareImage& image, bool sameVariant)
 {
     PDTCommand(CmdStartUpdate);
-    StampUsesDayCount = host_.DateStampUsesDayCount();
-    Flash.Start(table, ImageChecksum, sameVariant);
+    flashed_ = image;
+    Flash.Start(&flashed_.BlockTable, flashed_.ImageChecksum, sameVariant);
     poll_.Stop();
     guard_.Start(ExchangeGuardMs);
 }
@@ -186,7 +186,8 @@ void AcceptorSession::ReadEepromBlock(int32_t kind)
 
 void AcceptorSession::SendStatusDateTime()
 {
-    const auto data = DateStampData(host_.LocalNow(), StampUsesDayCount);
+    const bool dayCount = DateStampUsesDayCount(flashed_.ImageVariant, flashed_.revision);
+    const auto data = DateStampData(host_.LocalNow(), dayCount);
     WriteFrameHead(TxFrame, CmdDateStamp, Address(), data.size());
     std::copy(data.begin(), data.end(), TxFrame.begin() + FrameDataStart);
     SendMessage();

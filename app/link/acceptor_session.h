@@ -64,9 +64,6 @@ public:
     // A poll tick is about to send: the update button follows what is known now.
     virtual void PollTickChecked() = 0;
     virtual LocalTime LocalNow() const = 0;
-    // Whether the loaded firmware image's acceptor takes the date stamp as a day count; asked as an
-    // update starts, so that the stamp after it follows the image flashed, whatever is loaded meanwhile.
-    virtual bool DateStampUsesDayCount() const = 0;
 
     // ---- an identification
     // An acceptor, or its boot loader, answered a poll: the update may go on, its buttons and picture show.
@@ -129,8 +126,6 @@ struct AcceptorLinkState {
 
     // ---- exchanges that span several replies
     bool bStampDatePending = false;
-    // The form of that stamp, decided by the image the update flashed.
-    bool StampUsesDayCount = false;
     // Date stamps sent to an identified acceptor without an answer; bounded
     // so one that ignores the stamp is polled as usual again.
     int StampDateAttempts = 0;
@@ -200,9 +195,9 @@ public:
     // ---- exchanges the window starts; each stops polling, and the guard brings it back if no reply comes
     void ReadConfiguration();
     void Calibrate();
-    // The update of `table` starts with its command, before the window reopens the port at the boot
+    // The update of `image` starts with its command, before the window reopens the port at the boot
     // loader's speed. `sameVariant`: the image is for the attached acceptor's variant.
-    void StartUpdate(const std::vector<FlashBlock>* table, uint32_t ImageChecksum, bool sameVariant);
+    void StartUpdate(const FirmwareImage& image, bool sameVariant);
 
     // ---- sending
     void PDTCommand(int16_t code);
@@ -226,6 +221,9 @@ public:
     void AbandonUpdate();
 
 private:
+    // The image the update under way, or the last one, flashes: its blocks are sent and its
+    // revision decides the date stamp's form, whatever the window loads meanwhile.
+    FirmwareImage flashed_;
     FlashUpdate Flash{*this, host_};
     RxAssembler rx_;
 

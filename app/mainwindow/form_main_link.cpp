@@ -85,7 +85,6 @@ void FormMain::Connect()
         if (StartUsbLibrary() == 1) {
             bPortErrorShown = true;
         } else {
-            bUSBLoaded = false;
             MsgBox(this, "Failed to initialise");
         }
         Session.LeaveBootLoaderSpeed();
@@ -188,7 +187,9 @@ void FormMain::Reconnect()
 void FormMain::PollTickChecked()
 {
     FlashInhibit &= ~InhibitUpdateRequested;
-    if (Session.State().AcceptorCode == 0 || Session.State().AcceptorCode == ImageCode)
+    // An image of no known variant shows no code, and no acceptor's code matches it.
+    const uint16_t imageCode = Firmware.ImageVariant != 0 ? Firmware.ImageCode : 0;
+    if (Session.State().AcceptorCode == 0 || Session.State().AcceptorCode == imageCode)
         FlashInhibit &= ~InhibitOtherAcceptorCode;
     else
         FlashInhibit |= InhibitOtherAcceptorCode;
@@ -205,11 +206,6 @@ void FormMain::PollTickChecked()
 LocalTime FormMain::LocalNow() const
 {
     return LocalTimeNow();
-}
-
-bool FormMain::DateStampUsesDayCount() const
-{
-    return kovrin::DateStampUsesDayCount(ImageVariant, Firmware.revision);
 }
 
 // ---- what the session has the window show
