@@ -143,7 +143,7 @@ void AcceptorSession::PDTCommand(int16_t code)
 
 void AcceptorSession::SendMessage()
 {
-    LastCommand = TxFrame[4];
+    LastCommand = TxFrame[FrameCodeAt];
     const Bytes frame = CompleteFrame(TxFrame);
     if (frame.empty() || !port_.PortOpen())
         return;
@@ -335,7 +335,7 @@ void AcceptorSession::ProcessAcceptorReply(const Bytes& RxFrame)
     poll_.Stop();
     guard_.Stop();
     if (RxFrame.size() >= FrameHeaderLength)
-        ReplyCode = RxFrame[4];  // as the receive path found it
+        ReplyCode = RxFrame[FrameCodeAt];  // as the receive path found it
     if (FlashMode) {
         ProcessFlashModeReply(RxFrame);
         return;

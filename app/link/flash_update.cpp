@@ -7,6 +7,13 @@
 
 namespace kovrin {
 
+namespace {
+
+// A checksum reply's data: the sum's high byte, then its low byte.
+constexpr size_t ChecksumReplyLength = FrameHeaderLength + 2;
+
+}  // namespace
+
 void FlashUpdate::Start(const std::vector<FlashBlock>* table, uint32_t ImageChecksum, bool sameVariant)
 {
     table_ = table;
@@ -70,9 +77,10 @@ void FlashUpdate::SendNextFlashBlock()
 void FlashUpdate::CompareChecksum(const Bytes& frame)
 {
     uint32_t device = checksum_;  // a plain acknowledgement vouches for the sum
-    if (frame.size() >= 5 && frame[4] != ReplyAcknowledge) {
-        display_.ShowDeviceChecksum(ByteToHex(frame[5]) + ByteToHex(frame[6]));
-        device = frame[5] * 256u + frame[6];
+    if (frame.size() > FrameCodeAt && frame[FrameCodeAt] != ReplyAcknowledge) {
+        const uint8_t high = frame[FrameDataStart], low = frame[FrameDataStart + 1];
+        display_.ShowDeviceChecksum(ByteToHex(high) + ByteToHex(low));
+        device = high * 256u + low;
     }
     if (device == checksum_) {
         display_.ShowStatus("Resetting Audit Data . . .");
@@ -158,8 +166,8 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
         break;
     case 5: {
         // A checksum reply must hold its two bytes.
-        const bool usable = code == CmdVerifyChecksum &&
-                            (frame.size() >= 8 || (frame.size() >= 5 && frame[4] == ReplyAcknowledge));
+        const bool acknowledged = frame.size() > FrameCodeAt && frame[FrameCodeAt] == ReplyAcknowledge;
+        const bool usable = code == CmdVerifyChecksum && (frame.size() >= ChecksumReplyLength || acknowledged);
         if (usable) {
             CompareChecksum(frame);
         } else if (Failed()) {

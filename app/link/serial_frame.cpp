@@ -19,9 +19,9 @@ bool WriteFrameHead(TxBuffer& TxFrame, uint8_t code, uint8_t address, size_t dat
     const auto n = static_cast<uint8_t>(FrameHeaderLength + dataLength);
     TxFrame[0] = FrameStartByte;
     TxFrame[1] = address;
-    TxFrame[2] = n;
-    TxFrame[3] = static_cast<uint8_t>(256 - n);
-    TxFrame[4] = code;
+    TxFrame[FrameLengthAt] = n;
+    TxFrame[FrameLengthAt + 1] = static_cast<uint8_t>(256 - n);
+    TxFrame[FrameCodeAt] = code;
     return true;
 }
 
@@ -45,7 +45,7 @@ bool BuildFixedFrame(TxBuffer& TxFrame, int16_t code, uint8_t address)
 
 Bytes CompleteFrame(const TxBuffer& TxFrame)
 {
-    const size_t n = TxFrame[2];
+    const size_t n = TxFrame[FrameLengthAt];
     if (n < FrameHeaderLength)
         return {};
     Bytes frame(TxFrame.begin(), TxFrame.begin() + long(n));
@@ -57,7 +57,7 @@ bool CheckReplyChecksum(const Bytes& frame)
 {
     if (frame.size() < FrameHeaderLength)
         return false;
-    const size_t n = frame[2];
+    const size_t n = frame[FrameLengthAt];
     if (n < FrameHeaderLength || frame.size() < n)
         return false;
     return XorOfBytes1To(frame.data(), n) == 0;

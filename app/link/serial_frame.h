@@ -13,6 +13,8 @@ namespace kovrin {
 constexpr uint8_t FrameStartByte = 0x27;
 constexpr uint8_t AcceptorFrameAddress = 0x08;  // byte 1 of every frame from the acceptor
 constexpr size_t FrameHeaderLength = 6;         // header, code and check byte
+constexpr size_t FrameLengthAt = 2;             // N
+constexpr size_t FrameCodeAt = 4;               // the command or reply code
 constexpr size_t FrameDataStart = 5;            // the first byte after the code
 constexpr size_t MaxFrameLength = 255;          // N is one byte
 constexpr uint8_t WakeByte = 0x37;
