@@ -212,7 +212,7 @@ public:
     {
         if (x < ImageStart)
             return;
-        const uint32_t pageEnd = (x / FlashPage + 1) * FlashPage - 1;
+        const auto pageEnd = static_cast<uint32_t>((x / FlashPage + 1) * FlashPage - 1);
         if (x == ImageStart) {
             Start(x, piece, pageEnd);  // the image's first page always opens a block
         } else if (!open_ || x > end_ || x != next_) {

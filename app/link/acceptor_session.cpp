@@ -17,7 +17,6 @@ constexpr uint8_t CalibrationStateLength = 6;
 // A page reply holds its 128 bytes at 5 to 132 and its check byte; a state reply at least one byte.
 constexpr size_t FactoryPageReplyLength = 134;
 constexpr size_t CalibrationReplyLength = 7;
-constexpr size_t ReplyDataStart = 5;
 
 // Pauses, in milliseconds.
 constexpr int RebootWaitMs = 7000;
@@ -125,11 +124,11 @@ void AcceptorSession::Calibrate()
     guard_.Start(ExchangeGuardMs);
 }
 
-void AcceptorSession::StartUpdate(const std::vector<FlashBlock>* table, uint32_t ImageChecksum, bool sameVariant)
+void AcceptorSession::StartUpdate(const FirmwareImage& image, bool sameVariant)
 {
     PDTCommand(CmdStartUpdate);
-    StampUsesDayCount = host_.DateStampUsesDayCount();
-    Flash.Start(table, ImageChecksum, sameVariant);
+    flashed_ = image;
+    Flash.Start(&flashed_.BlockTable, flashed_.ImageChecksum, sameVariant);
     poll_.Stop();
     guard_.Start(ExchangeGuardMs);
 }
@@ -144,7 +143,7 @@ void AcceptorSession::PDTCommand(int16_t code)
 
 void AcceptorSession::SendMessage()
 {
-    LastCommand = TxFrame[4];
+    LastCommand = TxFrame[FrameCodeAt];
     const Bytes frame = CompleteFrame(TxFrame);
     if (frame.empty() || !port_.PortOpen())
         return;
@@ -163,38 +162,34 @@ void AcceptorSession::ReadEepromBlock(int32_t kind)
     int32_t address = 0;
     uint8_t count = 0;
     switch (kind) {
-    case 1:
+    case FactoryFirstPage:
         address = MemoryReadAddress;
         count = FactoryPageLength;
         break;
-    case 2:
+    case FactorySecondPage:
         address = MemoryReadAddress + FactoryPageLength;
         count = FactoryPageLength;
         break;
-    case 3:
+    case CalibrationState:
         address = CalibrationStateAddress;
         count = CalibrationStateLength;
         break;
     default:
         return;
     }
-    TxFrame[5] = 0;
-    TxFrame[6] = static_cast<uint8_t>((address / 256) & 0xFF);
-    TxFrame[7] = static_cast<uint8_t>(address % 256);
-    TxFrame[8] = count;
+    TxFrame[FrameDataStart] = 0;
+    TxFrame[FrameDataStart + 1] = static_cast<uint8_t>((address / 256) & 0xFF);
+    TxFrame[FrameDataStart + 2] = static_cast<uint8_t>(address % 256);
+    TxFrame[FrameDataStart + 3] = count;
     PDTCommand(CmdReadMemory);
 }
 
 void AcceptorSession::SendStatusDateTime()
 {
-    const auto data = DateStampData(host_.LocalNow(), StampUsesDayCount);
-    constexpr int n = int(FrameHeaderLength + data.size());
-    TxFrame[0] = FrameStartByte;
-    TxFrame[1] = Address();
-    TxFrame[2] = n;
-    TxFrame[3] = 256 - n;
-    TxFrame[4] = CmdDateStamp;
-    std::copy(data.begin(), data.end(), TxFrame.begin() + ReplyDataStart);
+    const bool dayCount = DateStampUsesDayCount(flashed_.ImageVariant, flashed_.revision);
+    const auto data = DateStampData(host_.LocalNow(), dayCount);
+    WriteFrameHead(TxFrame, CmdDateStamp, Address(), data.size());
+    std::copy(data.begin(), data.end(), TxFrame.begin() + FrameDataStart);
     SendMessage();
 }
 
@@ -304,7 +299,7 @@ bool AcceptorSession::SendFlashBlock(const FlashBlock& block, uint8_t FlashBank)
 {
     const Bytes frame = FlashBlockFrame(block, FlashBank, Address());
     LastCommand = CmdFlashBlock;
-    if (!port_.Output(frame))
+    if (frame.empty() || !port_.Output(frame))
         return false;
     ReplyTimedOut = false;
     return true;
@@ -340,7 +335,7 @@ void AcceptorSession::ProcessAcceptorReply(const Bytes& RxFrame)
     poll_.Stop();
     guard_.Stop();
     if (RxFrame.size() >= FrameHeaderLength)
-        ReplyCode = RxFrame[4];  // as the receive path found it
+        ReplyCode = RxFrame[FrameCodeAt];  // as the receive path found it
     if (FlashMode) {
         ProcessFlashModeReply(RxFrame);
         return;
@@ -488,12 +483,12 @@ void AcceptorSession::Identify(const Bytes& frame)
 
     if (MemoryReadAddress != 0) {
         if (!state_.FactoryConfigValid) {
-            PagedReadState = 1;
-            ReadEepromBlock(1);
+            PagedReadState = FactoryFirstPage;
+            ReadEepromBlock(FactoryFirstPage);
             host_.ShowConfiguration();
         } else {
-            PagedReadState = 3;
-            ReadEepromBlock(3);
+            PagedReadState = CalibrationState;
+            ReadEepromBlock(CalibrationState);
         }
     }
     RestartPolling();
@@ -504,40 +499,40 @@ void AcceptorSession::PagedRead(const Bytes& frame)
     const auto copyPage = [&](size_t at) {
         if (frame.size() < FactoryPageReplyLength)
             return false;
-        std::copy(frame.begin() + ReplyDataStart, frame.begin() + ReplyDataStart + FactoryPageLength,
+        std::copy(frame.begin() + FrameDataStart, frame.begin() + FrameDataStart + FactoryPageLength,
                   FactoryImage.begin() + long(at));
         return true;
     };
     switch (PagedReadState) {
-    case 1:
+    case FactoryFirstPage:
         if (!copyPage(0)) {
-            PagedReadState = 0;
+            PagedReadState = NoMemoryRead;
             break;
         }
-        ReadEepromBlock(2);
-        PagedReadState = 2;
+        ReadEepromBlock(FactorySecondPage);
+        PagedReadState = FactorySecondPage;
         break;
-    case 2:
+    case FactorySecondPage:
         if (!copyPage(FactoryPageLength)) {
-            PagedReadState = 0;
+            PagedReadState = NoMemoryRead;
             break;
         }
         state_.DecodeEepromImage(state_.FactoryRecord, FactoryImage, 0);
         host_.ShowFactoryRevisions(ByteToHex(state_.FactoryRecord.SetupRevision),
                                    ByteToHex(state_.FactoryRecord.CalibrationRevision));
-        ReadEepromBlock(3);
-        PagedReadState = 3;
+        ReadEepromBlock(CalibrationState);
+        PagedReadState = CalibrationState;
         break;
-    case 3:
-        PagedReadState = 0;
+    case CalibrationState:
+        PagedReadState = NoMemoryRead;
         if (frame.size() < CalibrationReplyLength)
             break;
-        UnitCalibrated = frame[ReplyDataStart];
+        UnitCalibrated = frame[FrameDataStart];
         host_.ShowCalibration(UnitCalibrated != 0);
         state_.FactoryConfigValid = true;
         break;
     default:
-        PagedReadState = 0;
+        PagedReadState = NoMemoryRead;
         break;
     }
     RestartPolling();
@@ -559,7 +554,7 @@ void AcceptorSession::ConfigurationRead(const Bytes& frame)
     }
     state_.EepromLength = static_cast<int16_t>(dataBytes);
     const size_t n = std::min<size_t>(size_t(dataBytes), ConfigImage.size());
-    std::copy(frame.begin() + ReplyDataStart, frame.begin() + long(ReplyDataStart + n), ConfigImage.begin());
+    std::copy(frame.begin() + FrameDataStart, frame.begin() + long(FrameDataStart + n), ConfigImage.begin());
     state_.DecodeEepromImage(state_.CurrentRecord, ConfigImage, 1);
     state_.ConfigSource = ConfigFromAcceptor;
     host_.ShowConfigurationRead();

@@ -31,6 +31,15 @@ constexpr int ReceiveWaitMs = 20;         // the rest of a frame arrives meanwhi
 constexpr int PortCloseWaitMs = 500;      // the port stays open this long before it closes
 constexpr int16_t MaxMissedReplies = 3;   // one more and the acceptor is lost
 
+// What a memory read asks for. A paged read waits for the reply to one kind
+// after the other, so its state is the kind awaited, or none.
+enum MemoryReadKind : int32_t {
+    NoMemoryRead = 0,
+    FactoryFirstPage = 1,
+    FactorySecondPage = 2,
+    CalibrationState = 3,
+};
+
 // What an identification found, for the window to show at once.
 struct IdentifiedAcceptor {
     std::string name;          // the variant's name, as the window shows it and compares it
@@ -55,9 +64,6 @@ public:
     // A poll tick is about to send: the update button follows what is known now.
     virtual void PollTickChecked() = 0;
     virtual LocalTime LocalNow() const = 0;
-    // Whether the loaded firmware image's acceptor takes the date stamp as a day count; asked as an
-    // update starts, so that the stamp after it follows the image flashed, whatever is loaded meanwhile.
-    virtual bool DateStampUsesDayCount() const = 0;
 
     // ---- an identification
     // An acceptor, or its boot loader, answered a poll: the update may go on, its buttons and picture show.
@@ -113,15 +119,13 @@ struct AcceptorLinkState {
     std::string SoftwareNameText;
     std::string FirmwareVersionText;
     int32_t MemoryReadAddress = 0;
-    int32_t PagedReadState = 0;
+    int32_t PagedReadState = NoMemoryRead;  // the MemoryReadKind whose reply is awaited
     uint8_t UnitCalibrated = 0;
     EepromImage ConfigImage{};
     EepromImage FactoryImage{};
 
     // ---- exchanges that span several replies
     bool bStampDatePending = false;
-    // The form of that stamp, decided by the image the update flashed.
-    bool StampUsesDayCount = false;
     // Date stamps sent to an identified acceptor without an answer; bounded
     // so one that ignores the stamp is polled as usual again.
     int StampDateAttempts = 0;
@@ -191,15 +195,15 @@ public:
     // ---- exchanges the window starts; each stops polling, and the guard brings it back if no reply comes
     void ReadConfiguration();
     void Calibrate();
-    // The update of `table` starts with its command, before the window reopens the port at the boot
+    // The update of `image` starts with its command, before the window reopens the port at the boot
     // loader's speed. `sameVariant`: the image is for the attached acceptor's variant.
-    void StartUpdate(const std::vector<FlashBlock>* table, uint32_t ImageChecksum, bool sameVariant);
+    void StartUpdate(const FirmwareImage& image, bool sameVariant);
 
     // ---- sending
     void PDTCommand(int16_t code);
     void SendMessage();
     void SendWakeByte() override;
-    // Kind 1: the first page of the factory copy, 2: its second page, 3: the calibration state.
+    // A MemoryReadKind; any other kind sends nothing.
     void ReadEepromBlock(int32_t kind);
     void SendStatusDateTime();
     // The poll, or what goes in its place: the audit request, the date stamp.
@@ -217,6 +221,9 @@ public:
     void AbandonUpdate();
 
 private:
+    // The image the update under way, or the last one, flashes: its blocks are sent and its
+    // revision decides the date stamp's form, whatever the window loads meanwhile.
+    FirmwareImage flashed_;
     FlashUpdate Flash{*this, host_};
     RxAssembler rx_;
 

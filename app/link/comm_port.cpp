@@ -125,7 +125,7 @@ void CommPort::Wait(int ms)
         const QSignalBlocker quiet(port_);
         while (!deadline.hasExpired()) {
             if (!port_.isOpen() || !port_.waitForReadyRead(int(deadline.remainingTime())))
-                QThread::msleep(qMax<qint64>(0, deadline.remainingTime()));
+                QThread::msleep(static_cast<unsigned long>(qMax<qint64>(0, deadline.remainingTime())));
         }
     }
     if (port_.isOpen() && port_.bytesAvailable() > 0)

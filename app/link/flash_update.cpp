@@ -7,6 +7,13 @@
 
 namespace kovrin {
 
+namespace {
+
+// A checksum reply's data: the sum's high byte, then its low byte.
+constexpr size_t ChecksumReplyLength = FrameHeaderLength + 2;
+
+}  // namespace
+
 void FlashUpdate::Start(const std::vector<FlashBlock>* table, uint32_t ImageChecksum, bool sameVariant)
 {
     table_ = table;
@@ -33,7 +40,7 @@ void FlashUpdate::SendNextFlashBlock()
                 FlashResult = FlashBlockFailed;
                 return;
             }
-            host_.ArmGuard(500);
+            host_.ArmGuard(BlockGuardMs);
             ++FlashBlockNo;
             display_.ShowProgress(int(std::nearbyint(100.0 * FlashBlockNo / BlockCount())));
             return;
@@ -63,16 +70,17 @@ void FlashUpdate::SendNextFlashBlock()
     display_.ShowStatus("Updating Bootstrap . . .");
     host_.SendUpdateBootstrap();
     FlashRetryCount = 0;
-    host_.ArmGuard(2000);
+    host_.ArmGuard(BootstrapGuardMs);
     FlashStep = 4;
 }
 
 void FlashUpdate::CompareChecksum(const Bytes& frame)
 {
     uint32_t device = checksum_;  // a plain acknowledgement vouches for the sum
-    if (frame.size() >= 5 && frame[4] != ReplyAcknowledge) {
-        display_.ShowDeviceChecksum(ByteToHex(frame[5]) + ByteToHex(frame[6]));
-        device = frame[5] * 256u + frame[6];
+    if (frame.size() > FrameCodeAt && frame[FrameCodeAt] != ReplyAcknowledge) {
+        const uint8_t high = frame[FrameDataStart], low = frame[FrameDataStart + 1];
+        display_.ShowDeviceChecksum(ByteToHex(high) + ByteToHex(low));
+        device = high * 256u + low;
     }
     if (device == checksum_) {
         display_.ShowStatus("Resetting Audit Data . . .");
@@ -93,7 +101,7 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
     case 1:
         host_.SendEraseMemory();
         FlashRetryCount = 0;
-        host_.ArmGuard(2000);
+        host_.ArmGuard(EraseGuardMs);
         display_.ShowStatus("Erasing . . . #0");
         display_.ButtonsBusy();
         FlashStep = 2;
@@ -111,9 +119,9 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
             FlashResult = FlashEraseFailed;
         } else {
             host_.SendWakeByte();
-            host_.Pause(500);
+            host_.Pause(EraseRetryPauseMs);
             host_.SendEraseMemory();
-            host_.ArmGuard(2000);
+            host_.ArmGuard(EraseGuardMs);
             display_.ShowStatus("Erasing . . . #" + n);
             display_.ButtonsBusy();
         }
@@ -139,12 +147,12 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
         if (code == CmdUpdateBootstrap) {
             if (ConfigWritePending) {
                 ConfigWritePending = false;
-                host_.ArmGuard(500);
+                host_.ArmGuard(PendingWriteGuardMs);
                 break;
             }
             host_.SendVerifyChecksum();
             FlashRetryCount = 0;
-            host_.ArmGuard(3000);
+            host_.ArmGuard(VerifyGuardMs);
             display_.ShowStatus("Verifying Checksum . . .");
             FlashStep = 5;
         } else if (Failed()) {
@@ -153,13 +161,13 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
             display_.ShowStatus("Updating Bootstrap . . #" + n);
             host_.SendUpdateBootstrap();
             display_.CountBootstrapRetry();
-            host_.ArmGuard(2000);
+            host_.ArmGuard(BootstrapGuardMs);
         }
         break;
     case 5: {
         // A checksum reply must hold its two bytes.
-        const bool usable = code == CmdVerifyChecksum &&
-                            (frame.size() >= 8 || (frame.size() >= 5 && frame[4] == ReplyAcknowledge));
+        const bool acknowledged = frame.size() > FrameCodeAt && frame[FrameCodeAt] == ReplyAcknowledge;
+        const bool usable = code == CmdVerifyChecksum && (frame.size() >= ChecksumReplyLength || acknowledged);
         if (usable) {
             CompareChecksum(frame);
         } else if (Failed()) {
@@ -167,7 +175,7 @@ int32_t FlashUpdate::OnReply(uint8_t code, const Bytes& frame, bool& ConfigWrite
         } else {
             host_.SendVerifyChecksum();
             display_.ShowStatus("Verifying Checksum . . .");
-            host_.ArmGuard(3000);
+            host_.ArmGuard(VerifyGuardMs);
         }
         break;
     }

@@ -47,6 +47,18 @@ enum FlashResultCode : int32_t {
     FlashPowerCycleNeeded = 5,
 };
 
+// How long each step waits for its reply; the boot loader erases and checks its memory slowly.
+constexpr int BlockGuardMs = 500;
+constexpr int EraseGuardMs = 2000;
+constexpr int BootstrapGuardMs = 2000;
+constexpr int VerifyGuardMs = 3000;
+// A boot strap answered while a configuration write is pending: its own answer follows.
+constexpr int PendingWriteGuardMs = 500;
+// After the wake byte, before an erase is tried again.
+constexpr int EraseRetryPauseMs = 500;
+// A step fails for good at its fourth failed reply.
+constexpr int16_t MaxStepFailures = 4;
+
 class FlashUpdate {
 public:
     FlashUpdate(FlashUpdateHost& host, FlashUpdateDisplay& display) : host_(host), display_(display) {}
@@ -70,7 +82,7 @@ public:
 
 private:
     int32_t BlockCount() const { return table_ ? int32_t(table_->size()) : 0; }
-    bool Failed() { return ++FlashRetryCount >= 4; }
+    bool Failed() { return ++FlashRetryCount >= MaxStepFailures; }
     void CompareChecksum(const Bytes& frame);
 
     FlashUpdateHost& host_;

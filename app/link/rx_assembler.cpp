@@ -18,7 +18,7 @@ bool RxAssembler::SearchHeader(uint8_t& ReplyCode)
 {
     const auto found = [&] {
         RxHeaderFound = true;
-        ReplyCode = buffer_[4];
+        ReplyCode = buffer_[FrameCodeAt];
         return true;
     };
     if (IsReplyHeader(buffer_))

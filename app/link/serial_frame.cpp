@@ -1,5 +1,7 @@
 #include "app/link/serial_frame.h"
 
+#include <algorithm>
+
 namespace kovrin {
 
 uint8_t XorOfBytes1To(const uint8_t* frame, size_t n)
@@ -10,43 +12,43 @@ uint8_t XorOfBytes1To(const uint8_t* frame, size_t n)
     return x;
 }
 
-bool BuildFixedFrame(TxBuffer& TxFrame, int16_t code, uint8_t address)
+bool WriteFrameHead(TxBuffer& TxFrame, uint8_t code, uint8_t address, size_t dataLength)
 {
+    if (dataLength > MaxFrameLength - FrameHeaderLength)
+        return false;
+    const auto n = static_cast<uint8_t>(FrameHeaderLength + dataLength);
     TxFrame[0] = FrameStartByte;
     TxFrame[1] = address;
-    uint8_t n = 0;
+    TxFrame[FrameLengthAt] = n;
+    TxFrame[FrameLengthAt + 1] = static_cast<uint8_t>(256 - n);
+    TxFrame[FrameCodeAt] = code;
+    return true;
+}
+
+bool BuildFixedFrame(TxBuffer& TxFrame, int16_t code, uint8_t address)
+{
     switch (code) {
     case CmdCalibrate:
     case CmdPoll:
     case CmdReadConfiguration:
     case CmdReadAudit:
-        n = 6;
-        break;
-    case CmdReadMemory:  // bytes 5 to 8 are the caller's
-        n = 10;
-        break;
+        return WriteFrameHead(TxFrame, static_cast<uint8_t>(code), address, 0);
+    case CmdReadMemory:  // the request's data bytes are the caller's
+        return WriteFrameHead(TxFrame, CmdReadMemory, address, MemoryReadRequestLength);
     case CmdStartUpdate:
-        n = 10;
-        TxFrame[5] = 0x55;
-        TxFrame[6] = 0xA0;
-        TxFrame[7] = 0x55;
-        TxFrame[8] = 0x88;
-        break;
+        std::copy(StartUpdateKey.begin(), StartUpdateKey.end(), TxFrame.begin() + FrameDataStart);
+        return WriteFrameHead(TxFrame, CmdStartUpdate, address, StartUpdateKey.size());
     default:
         return false;
     }
-    TxFrame[2] = n;
-    TxFrame[3] = static_cast<uint8_t>(256 - n);
-    TxFrame[4] = static_cast<uint8_t>(code);
-    return true;
 }
 
 Bytes CompleteFrame(const TxBuffer& TxFrame)
 {
-    const size_t n = TxFrame[2];
+    const size_t n = TxFrame[FrameLengthAt];
     if (n < FrameHeaderLength)
         return {};
-    Bytes frame(TxFrame.begin(), TxFrame.begin() + n);
+    Bytes frame(TxFrame.begin(), TxFrame.begin() + long(n));
     frame[n - 1] = XorOfBytes1To(frame.data(), n - 1);
     return frame;
 }
@@ -55,7 +57,7 @@ bool CheckReplyChecksum(const Bytes& frame)
 {
     if (frame.size() < FrameHeaderLength)
         return false;
-    const size_t n = frame[2];
+    const size_t n = frame[FrameLengthAt];
     if (n < FrameHeaderLength || frame.size() < n)
         return false;
     return XorOfBytes1To(frame.data(), n) == 0;

@@ -13,7 +13,16 @@ namespace kovrin {
 constexpr uint8_t FrameStartByte = 0x27;
 constexpr uint8_t AcceptorFrameAddress = 0x08;  // byte 1 of every frame from the acceptor
 constexpr size_t FrameHeaderLength = 6;         // header, code and check byte
+constexpr size_t FrameLengthAt = 2;             // N
+constexpr size_t FrameCodeAt = 4;               // the command or reply code
+constexpr size_t FrameDataStart = 5;            // the first byte after the code
+constexpr size_t MaxFrameLength = 255;          // N is one byte
 constexpr uint8_t WakeByte = 0x37;
+
+// The boot loader acts on a start only with the longer key, on an erase or a
+// boot-strap update only with the shorter one.
+constexpr std::array<uint8_t, 4> StartUpdateKey{0x55, 0xA0, 0x55, 0x88};
+constexpr std::array<uint8_t, 2> UpdateKey{0x55, 0xA0};
 
 // Command and reply codes.
 enum : uint8_t {
@@ -34,6 +43,9 @@ enum : uint8_t {
     ReplyTimeOut = 0xAA,  // no reply within the guard time, used only inside the program
 };
 
+// A memory read's data: 0, address high, address low, byte count.
+constexpr size_t MemoryReadRequestLength = 4;
+
 // The transmit buffer; builders write bytes 0 to N - 2, the sender adds the check byte.
 using TxBuffer = std::array<uint8_t, 257>;
 
@@ -41,12 +53,17 @@ using TxBuffer = std::array<uint8_t, 257>;
 // of a frame of n + 1 bytes.
 uint8_t XorOfBytes1To(const uint8_t* frame, size_t n);
 
+// Every frame the program sends starts here: writes start byte, address, N,
+// 256 - N and code into TxFrame for `dataLength` data bytes, which the caller
+// puts from FrameDataStart on. False, with nothing written, when no frame holds them.
+bool WriteFrameHead(TxBuffer& TxFrame, uint8_t code, uint8_t address, size_t dataLength);
+
 // Writes the fixed part of a frame without variable data into TxFrame, as
-// PDTCommand does; false (and only bytes 0 and 1 written) for other codes.
+// PDTCommand does; false, with nothing written, for other codes.
 bool BuildFixedFrame(TxBuffer& TxFrame, int16_t code, uint8_t address);
 
-// The N bytes to send for the frame in TxFrame, check byte appended; empty
-// when TxFrame's length byte cannot be a frame.
+// Every frame the program sends ends here: the N bytes of the frame in
+// TxFrame, check byte appended; empty when TxFrame's length byte cannot be a frame.
 Bytes CompleteFrame(const TxBuffer& TxFrame);
 
 // True when the XOR of bytes 1 to N - 1 is 0 (N = byte 2) and all N bytes are there.

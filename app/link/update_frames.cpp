@@ -1,21 +1,16 @@
 #include "app/link/update_frames.h"
 
+#include <algorithm>
+
 namespace kovrin {
 
 namespace {
 
 void Fixed(TxBuffer& TxFrame, uint8_t address, uint8_t code, bool withKey)
 {
-    const uint8_t n = withKey ? 8 : 6;
-    TxFrame[0] = FrameStartByte;
-    TxFrame[1] = address;
-    TxFrame[2] = n;
-    TxFrame[3] = uint8_t(256 - n);
-    TxFrame[4] = code;
-    if (withKey) {
-        TxFrame[5] = 0x55;
-        TxFrame[6] = 0xA0;
-    }
+    WriteFrameHead(TxFrame, code, address, withKey ? UpdateKey.size() : 0);
+    if (withKey)
+        std::copy(UpdateKey.begin(), UpdateKey.end(), TxFrame.begin() + FrameDataStart);
 }
 
 }  // namespace
@@ -42,12 +37,16 @@ void BuildResetAuditData(TxBuffer& TxFrame, uint8_t address)
 
 Bytes FlashBlockFrame(const FlashBlock& block, uint8_t FlashBank, uint8_t address)
 {
-    const size_t n = block.data.size() + 9;
-    Bytes f = {FrameStartByte, address,          uint8_t(n), uint8_t(256 - n), CmdFlashBlock,
-               FlashBank,      uint8_t(block.address >> 8), uint8_t(block.address & 0xFF)};
-    f.insert(f.end(), block.data.begin(), block.data.end());
-    f.push_back(XorOfBytes1To(f.data(), f.size()));
-    return f;
+    // Bank, address high, address low, then the block's data.
+    constexpr size_t blockHead = 3;
+    TxBuffer frame{};
+    if (!WriteFrameHead(frame, CmdFlashBlock, address, blockHead + block.data.size()))
+        return {};
+    frame[FrameDataStart] = FlashBank;
+    frame[FrameDataStart + 1] = static_cast<uint8_t>(block.address >> 8);
+    frame[FrameDataStart + 2] = static_cast<uint8_t>(block.address & 0xFF);
+    std::copy(block.data.begin(), block.data.end(), frame.begin() + FrameDataStart + blockHead);
+    return CompleteFrame(frame);
 }
 
 bool DateStampUsesDayCount(uint8_t ImageVariant, const std::string& revision)

@@ -14,7 +14,8 @@ void BuildUpdateBootstrap(TxBuffer& TxFrame, uint8_t address);
 void BuildVerifyChecksum(TxBuffer& TxFrame, uint8_t address);
 void BuildResetAuditData(TxBuffer& TxFrame, uint8_t address);
 
-// One block as frame 0x12: bank, address high, address low, data, check byte.
+// One block as frame 0x12: bank, address high, address low, data, check byte;
+// empty for a block no frame holds.
 Bytes FlashBlockFrame(const FlashBlock& block, uint8_t FlashBank, uint8_t address);
 
 // Whether the loaded image's acceptor takes the day count rather than the calendar.

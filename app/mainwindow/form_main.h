@@ -60,12 +60,10 @@ public:
 
     // ---- the link: the port, what arrives on it, and the session that speaks on it
     int16_t ComPort = 1;
-    bool bUSBLoaded = false;
+    bool bUSBLoaded = false;  // the USB library was started and not yet removed
     bool bPortErrorShown = false;
     uint8_t FlashInhibit = 0;  // FlashInhibitBit reasons
     bool HexFileLoaded = false;
-    uint8_t ImageVariant = 0;
-    uint16_t ImageCode = 0;
     int16_t SuperUserMode = 0;
     CommPort* MSComm1 = nullptr;  // made first: the session speaks through it
     QtLinkTimer pollLink_, guardLink_;  // tmrPoll and tmrGuard, as the session drives them
@@ -267,7 +265,6 @@ private:
     void Reconnect() override;
     void PollTickChecked() override;
     LocalTime LocalNow() const override;
-    bool DateStampUsesDayCount() const override;
     void ShowIdentification(const IdentifiedAcceptor& acceptor) override;
     void ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex) override;
     void ShowCalibration(bool calibrated) override;
@@ -319,7 +316,6 @@ private:
     UnitMode unitMode_ = UnitMode::None;
     int blockRetries_ = 0;      // shown in Label60
     int bootstrapRetries_ = 0;  // shown in Label61
-    bool usbStarted_ = false;
     int deviceNoticeDepth_ = 0;
     std::vector<std::function<void()>> afterDeviceNotice_;
     KduFileListModel* kduFileRows_ = nullptr;

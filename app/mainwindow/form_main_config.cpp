@@ -93,7 +93,7 @@ bool FormMain::ExtractConfigFromImage()
     const auto config = kovrin::ExtractConfigFromImage(Firmware);
     if (!config)
         return false;
-    State.AcceptorVariant = ImageVariant;
+    State.AcceptorVariant = Firmware.ImageVariant;
     State.DecodeEepromImage(State.FactoryRecord, *config, 0);
     ShowModuleButtons();  // the buttons of the image's variant
     return true;

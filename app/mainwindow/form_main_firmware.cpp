@@ -135,13 +135,12 @@ void FormMain::LoadHexFile()
 
     // The new image replaces the old one only now that the whole file is good.
     Firmware = AnalyzeHexRecords(parsed.records);
-    ImageVariant = Firmware.ImageVariant;
     ShowImageDescription();
     if (Firmware.analysed)
         FlashInhibit &= ~InhibitNoFirmwareFile;
     HexFileLoaded = true;
     finish("");
-    switch (programmer_->UseOfLoadedImage(ImageVariant)) {
+    switch (programmer_->UseOfLoadedImage(Firmware.ImageVariant)) {
     case Programmer::ImageUse::Ready:
         cmdFlashRqt->setEnabled(true);
         break;
@@ -157,8 +156,6 @@ void FormMain::ForgetFirmwareImage()
 {
     // The image shown before is not the chosen file's: it is no longer sent, and the panel says so.
     Firmware = FirmwareImage{};
-    ImageVariant = 0;
-    ImageCode = 0;
     for (QLabel* l :
          {Label6[0], Label6[1], Label6[2], Label6[3], LabelRomSetupRevision, LabelRomCalRevision, lblHexChk})
         l->clear();
@@ -168,21 +165,19 @@ void FormMain::ForgetFirmwareImage()
 
 void FormMain::ShowImageDescription()
 {
-    Label6[0]->setText(QString::fromStdString(ImageVariantName(ImageVariant)));
-    if (ImageVariant == 0) {
+    Label6[0]->setText(QString::fromStdString(ImageVariantName(Firmware.ImageVariant)));
+    if (Firmware.ImageVariant == 0) {
         for (int i = 1; i <= 3; ++i)
             Label6[i]->clear();
         LabelRomSetupRevision->clear();
         LabelRomCalRevision->clear();
         lblHexChk->clear();
         Label7[1]->clear();
-        ImageCode = 0;
         return;
     }
     Label6[1]->setText(Latin1(Firmware.name));
     Label6[2]->setText(Latin1(Firmware.description));
     Label6[3]->setText(Latin1(Firmware.revision));
-    ImageCode = Firmware.ImageCode;
     LabelRomSetupRevision->setText(QString::fromStdString(ByteToHex(Firmware.setupRevision)));
     LabelRomCalRevision->setText(QString::fromStdString(ByteToHex(Firmware.calibrationRevision)));
     if (Firmware.analysed) {
@@ -202,14 +197,14 @@ void FormMain::cmdFlashRqt_Click()
         MsgBox(this, "No device connected!", MsgButtons::Ok, MsgIcon::None, "Disconnected");
         return;
     }
-    if (const std::string refusal = programmer_->FirmwareRefusal(Firmware, ImageVariant); !refusal.empty()) {
+    if (const std::string refusal = programmer_->FirmwareRefusal(Firmware); !refusal.empty()) {
         MsgBox(this, QString::fromStdString(refusal));
         return;
     }
     if (Busy() || RebootWaiting() || !Firmware.analysed || Firmware.BlockTable.empty())
         return;  // never an update without a whole block table, nor to a unit restarting
     // By code, not by the names shown: those spell variant 6 differently for image and unit.
-    programmer_->WriteFirmware(Firmware, ImageVariant, ImageVariant == State.AcceptorVariant);
+    programmer_->WriteFirmware(Firmware, Firmware.ImageVariant == State.AcceptorVariant);
 }
 
 // ---- what the serial programmer has the window do

@@ -105,7 +105,6 @@ bool FormMain::StartLibrary()
         bPortErrorShown = true;
         return true;
     }
-    bUSBLoaded = false;
     return false;
 }
 
@@ -201,7 +200,9 @@ void FormMain::Reconnect()
 void FormMain::PollTickChecked()
 {
     FlashInhibit &= ~InhibitUpdateRequested;
-    if (Session.State().AcceptorCode == 0 || Session.State().AcceptorCode == ImageCode)
+    // An image of no known variant shows no code, and no acceptor's code matches it.
+    const uint16_t imageCode = Firmware.ImageVariant != 0 ? Firmware.ImageCode : 0;
+    if (Session.State().AcceptorCode == 0 || Session.State().AcceptorCode == imageCode)
         FlashInhibit &= ~InhibitOtherAcceptorCode;
     else
         FlashInhibit |= InhibitOtherAcceptorCode;
@@ -218,11 +219,6 @@ void FormMain::PollTickChecked()
 LocalTime FormMain::LocalNow() const
 {
     return LocalTimeNow();
-}
-
-bool FormMain::DateStampUsesDayCount() const
-{
-    return kovrin::DateStampUsesDayCount(ImageVariant, Firmware.revision);
 }
 
 // ---- what the session has the window show

@@ -202,7 +202,9 @@ std::unique_ptr<ModuleSessionHost> FormMain::MakeModuleHost()
 
 int32_t FormMain::StartUsbLibrary()
 {
-    usbStarted_ = true;
+    // Set before the start: the units already plugged in are reported during it. A start that
+    // fails still needs the library removed, so that the next one begins afresh.
+    bUSBLoaded = true;
     ComboPortCaption->show();
     ComboPort->show();
     return VoskUsb_Initialise(&kovrin::DeviceChangeCallback);
@@ -210,11 +212,10 @@ int32_t FormMain::StartUsbLibrary()
 
 void FormMain::StopUsbLibrary()
 {
-    if (usbStarted_) {
+    if (bUSBLoaded) {
         VoskUsb_Remove();
-        usbStarted_ = false;
+        bUSBLoaded = false;
     }
-    bUSBLoaded = false;
     // The library has let go of every handle: no entry may keep one.
     ComboPort->clear();
     Module.LibraryStopped();
@@ -224,7 +225,7 @@ void FormMain::StopUsbLibrary()
 
 void FormMain::DeviceChangeCallback(UsbDevice handle, int32_t event, int32_t unitType)
 {
-    if (!usbStarted_)
+    if (!bUSBLoaded)
         return;
     ++deviceNoticeDepth_;
     if (event == USB_DEVICE_REMOVED) {
@@ -236,8 +237,6 @@ void FormMain::DeviceChangeCallback(UsbDevice handle, int32_t event, int32_t uni
         ComboPort->addItem(QString::number(handle, 16).toUpper() + " " + Text(UnitName(unitType)),
                            QVariant::fromValue(handle));
         const ModuleSession::Arrival arrival = Module.UnitArrived(handle, unitType);
-        if (arrival != ModuleSession::Arrival::NotOpened)
-            bUSBLoaded = true;
         // Not while the library is still reporting: stopping it is part of the switch.
         if (arrival == ModuleSession::Arrival::Refused)
             AfterDeviceNotice([this] { mnuCom1_Click(1); });
@@ -319,7 +318,7 @@ void FormMain::CommandKDUErase_Click()
 
 KduConfigTarget FormMain::ModuleConfigTarget() const
 {
-    return {ImageVariant, State.FactoryRecord.SetupRevision, State.FactoryRecord.CalibrationRevision};
+    return {Firmware.ImageVariant, State.FactoryRecord.SetupRevision, State.FactoryRecord.CalibrationRevision};
 }
 
 }  // namespace kovrin

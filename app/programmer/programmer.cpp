@@ -86,13 +86,13 @@ void SerialProgrammer::WriteConfiguration(const EepromRecord& record, const KduC
     session_.WriteConfiguration(image, length, LayoutOfVariant(record.VariantCode));
 }
 
-void SerialProgrammer::WriteFirmware(const FirmwareImage& image, uint8_t, bool sameVariant)
+void SerialProgrammer::WriteFirmware(const FirmwareImage& image, bool sameVariant)
 {
     session_.StopPolling();
     session_.Wait(PortCloseWaitMs);
     host_.UpdateStarting();
     session_.ExpectHeaderlessReply();
-    session_.StartUpdate(&image.BlockTable, image.ImageChecksum, sameVariant);
+    session_.StartUpdate(image, sameVariant);
     host_.OpenPortFlashSpeed();
     if (!session_.State().FlashMode) {
         session_.AbandonUpdate();  // nothing is waited for any more
@@ -134,15 +134,15 @@ Programmer::ImageUse ModuleProgrammer::UseOfLoadedImage(uint8_t imageVariant) co
     return VariantRow(imageVariant).ModuleFirmwareId != 0 ? ImageUse::Ready : ImageUse::Unusable;
 }
 
-std::string ModuleProgrammer::FirmwareRefusal(const FirmwareImage& image, uint8_t imageVariant) const
+std::string ModuleProgrammer::FirmwareRefusal(const FirmwareImage& image) const
 {
-    const size_t revisionShown = imageVariant != 0 ? image.revision.size() : 0;
+    const size_t revisionShown = image.ImageVariant != 0 ? image.revision.size() : 0;
     return revisionShown != 4 ? "Bad Firmware revision" : std::string();
 }
 
-void ModuleProgrammer::WriteFirmware(const FirmwareImage& image, uint8_t imageVariant, bool)
+void ModuleProgrammer::WriteFirmware(const FirmwareImage& image, bool)
 {
-    if (const uint32_t id = VariantRow(imageVariant).ModuleFirmwareId; id != 0)
+    if (const uint32_t id = VariantRow(image.ImageVariant).ModuleFirmwareId; id != 0)
         module_.DownloadFirmwareToKdu(id, image, LocalTimeNow());
 }
 

@@ -50,9 +50,9 @@ public:
     };
     virtual ImageUse UseOfLoadedImage(uint8_t imageVariant) const = 0;
     // Why the loaded image cannot go (empty: it can); asked before whether anything else is under way.
-    virtual std::string FirmwareRefusal(const FirmwareImage& image, uint8_t imageVariant) const = 0;
+    virtual std::string FirmwareRefusal(const FirmwareImage& image) const = 0;
     // Sends `image`, whose block table is whole. `sameVariant`: the image is for the attached acceptor's variant.
-    virtual void WriteFirmware(const FirmwareImage& image, uint8_t imageVariant, bool sameVariant) = 0;
+    virtual void WriteFirmware(const FirmwareImage& image, bool sameVariant) = 0;
 };
 
 // What the serial programmer has the window do around its exchanges.
@@ -98,8 +98,8 @@ public:
     bool ConfiguresLoadedImage() const override { return false; }
     bool KeepsFirstImage() const override { return false; }
     ImageUse UseOfLoadedImage(uint8_t) const override { return ImageUse::FollowsAcceptor; }
-    std::string FirmwareRefusal(const FirmwareImage&, uint8_t) const override { return {}; }
-    void WriteFirmware(const FirmwareImage& image, uint8_t imageVariant, bool sameVariant) override;
+    std::string FirmwareRefusal(const FirmwareImage&) const override { return {}; }
+    void WriteFirmware(const FirmwareImage& image, bool sameVariant) override;
 
 private:
     // Polling stops and the port is opened afresh, so no reply of before meets the exchange;
@@ -147,8 +147,8 @@ public:
     bool ConfiguresLoadedImage() const override { return true; }
     bool KeepsFirstImage() const override { return true; }
     ImageUse UseOfLoadedImage(uint8_t imageVariant) const override;
-    std::string FirmwareRefusal(const FirmwareImage& image, uint8_t imageVariant) const override;
-    void WriteFirmware(const FirmwareImage& image, uint8_t imageVariant, bool sameVariant) override;
+    std::string FirmwareRefusal(const FirmwareImage& image) const override;
+    void WriteFirmware(const FirmwareImage& image, bool sameVariant) override;
 
 private:
     ModuleSession& module_;

@@ -222,7 +222,6 @@ public:
     }
     void Wait(int ms) override { FUZZ_CHECK(ms > 0 && ms <= 1000); }
     LocalTime LocalNow() const override { return now; }
-    bool DateStampUsesDayCount() const override { return dayCount; }
 
     void ShowIdentification(const IdentifiedAcceptor& acceptor) override
     {
@@ -315,7 +314,12 @@ void WindowCommand(AcceptorSession& session, WatchingHost& host, Receiver& rx, I
         const uint16_t checksum = in.Word();
         const bool sameVariant = in.Byte() & 1;
         host.stampDayCount = host.dayCount;
-        session.StartUpdate(&kTable, checksum, sameVariant);
+        FirmwareImage image;  // the window's, which it may replace once the update is under way
+        image.BlockTable = kTable;
+        image.ImageChecksum = checksum;
+        image.ImageVariant = 7;  // its acceptor takes the day count from revision "0018" on
+        image.revision = host.dayCount ? "0018" : "0017";
+        session.StartUpdate(image, sameVariant);
         session.OpenPort(1, true);
         session.ExpectHeaderlessReply();
         rx.Clear();

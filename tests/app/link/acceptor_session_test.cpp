@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/config/eeprom_map.h"
@@ -20,11 +22,9 @@ using test::ReplyFrame;
 class FakeHost : public AcceptorSessionHost {
 public:
     std::vector<std::string> calls;
-    bool dayCount = false;
     LocalTime now{2024, 3, 9, 14, 25};
 
     LocalTime LocalNow() const override { return now; }
-    bool DateStampUsesDayCount() const override { return dayCount; }
 
     // One line for each part of what was found, in the order the window shows them.
     void ShowIdentification(const IdentifiedAcceptor& a) override
@@ -125,6 +125,17 @@ Bytes MemoryPage(size_t n, uint8_t first)
     return ReplyFrame(CmdReadMemory, data);
 }
 
+// An image of a variant whose stamp form follows its revision (calendar until it says otherwise).
+FirmwareImage ImageOf(std::vector<FlashBlock> table)
+{
+    FirmwareImage image;
+    image.BlockTable = std::move(table);
+    image.ImageChecksum = 0x1234;
+    image.ImageVariant = 7;
+    image.revision = "0017";
+    return image;
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,7 +191,7 @@ protected:
     void StampDue()
     {
         session->OpenPort(1, true);
-        session->StartUpdate(&smallImage, 0x1234, true);
+        session->StartUpdate(smallImage, true);
         GuardExpires();  // the start command is not answered: the erase goes
         for (int step = 0; step < 3; ++step)
             Receive(ReplyFrame(ReplyAcknowledge));  // erased, block written, boot strap updated
@@ -204,7 +215,9 @@ protected:
     }
 
     bool serial = true;  // the port menu names a serial port
-    const std::vector<FlashBlock> smallImage = {{0x4000, HexData, Bytes(2, 0xAB)}, {0, HexEndOfFile, {}}};
+    FirmwareImage smallImage = ImageOf({{0x4000, HexData, Bytes(2, 0xAB)}, {0, HexEndOfFile, {}}});
+    // The loaded image is one whose acceptor takes the date stamp as a day count, or the calendar.
+    void ImageStampsDayCount(bool dayCount) { smallImage.revision = dayCount ? "0018" : "0017"; }
     FakeHost host;
     test::LoggingPort port{host.calls};
     test::LoggingTimer poll{host.calls, "poll"};
@@ -238,13 +251,13 @@ TEST_F(SessionTest, MemoryReadsAskForTheFactoryPagesAndTheCalibrationState)
 TEST_F(SessionTest, DateStampCarriesTheCalendarOrTheDayCount)
 {
     Identified();
-    host.dayCount = false;
+    ImageStampsDayCount(false);
     StampDue();
     session->SendStatusDateTime();
     EXPECT_EQ(Taken(), Calls{"write 27 04 0B F5 34 18 03 09 0E 19 CB"});
     EXPECT_EQ(State().LastCommand, CmdDateStamp);
 
-    host.dayCount = true;  // 2024-03-09 is day 5181 (0x143D) since 2010-01-01, low byte first
+    ImageStampsDayCount(true);  // 2024-03-09 is day 5181 (0x143D) since 2010-01-01, low byte first
     StampDue();
     session->SendStatusDateTime();
     EXPECT_EQ(Taken(), Calls{"write 27 04 0B F5 34 3D 14 00 00 00 E7"});
@@ -256,9 +269,9 @@ TEST_F(SessionTest, TheStampTakesTheFormOfTheImageTheUpdateFlashed)
     // change what the unit just flashed is stamped with.
     for (const bool flashedTakesDayCount : {true, false}) {
         Identified();
-        host.dayCount = flashedTakesDayCount;
+        ImageStampsDayCount(flashedTakesDayCount);
         StampDue();
-        host.dayCount = !flashedTakesDayCount;
+        ImageStampsDayCount(!flashedTakesDayCount);
         poll.Tick();
         const Calls sent = Taken();
         ASSERT_FALSE(sent.empty());
@@ -806,7 +819,7 @@ TEST_F(SessionTest, AnUpdateRunsOnTheRepliesOfItsSteps)
     const std::vector<FlashBlock> table = {{0x4000, HexData, Bytes(2, 0xAB)}, {0, HexEndOfFile, {}}};
     Identified();
     session->OpenPort(1, true);
-    session->StartUpdate(&table, 0x1234, true);
+    session->StartUpdate(ImageOf(table), true);
     Taken();
 
     struct Step {
@@ -838,13 +851,33 @@ TEST_F(SessionTest, AnUpdateRunsOnTheRepliesOfItsSteps)
     EXPECT_EQ(State().StampDateAttempts, 0);
 }
 
+TEST_F(SessionTest, AnUpdateSendsTheImageItStartedWithWhateverIsLoadedMeanwhile)
+{
+    FirmwareImage loaded = ImageOf({{0x4000, HexData, Bytes(2, 0xAB)}, {0, HexEndOfFile, {}}});
+    Identified();
+    session->OpenPort(1, true);
+    session->StartUpdate(loaded, true);
+    loaded = ImageOf({{0x5000, HexData, Bytes(4, 0xCD)}, {0, HexEndOfFile, {}}});
+    loaded.ImageChecksum = 0x9999;
+    GuardExpires();  // the start is not answered: the erase goes
+    Taken();
+    Receive(ReplyFrame(ReplyAcknowledge));  // erased: the first block goes
+    const Calls sent = Taken();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "write 27 04 0B F5 12 00 40 00 AB AB A8"), sent.end());
+    Receive(ReplyFrame(ReplyAcknowledge));  // the block is written: the boot strap goes
+    Receive(ReplyFrame(ReplyAcknowledge));  // the boot strap is updated: the checksum is asked for
+    Taken();
+    Receive(ReplyFrame(CmdVerifyChecksum, {0x12, 0x34}));
+    EXPECT_TRUE(State().bStampDatePending) << "the checksum of the image flashed matches";
+}
+
 TEST_F(SessionTest, AnUpdateEndsWithItsResultOrAForeignReply)
 {
     const std::vector<FlashBlock> table = {{0x4000, HexData, Bytes(2, 0xAB)}, {0, HexEndOfFile, {}}};
     session->OpenPort(1, true);
 
     // The erase fails four times.
-    session->StartUpdate(&table, 0x1234, true);
+    session->StartUpdate(ImageOf(table), true);
     GuardExpires();  // the start command is not answered: the erase goes
     for (int i = 0; i < 4; ++i) {
         Taken();

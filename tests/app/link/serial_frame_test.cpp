@@ -36,6 +36,21 @@ TEST(SerialFrame, OnlyTheFixedCodesAreBuilt)
     }
 }
 
+TEST(SerialFrame, HeadsHoldTheirLengthOrAreNotWritten)
+{
+    for (const size_t data : {size_t(0), size_t(4), MaxFrameLength - FrameHeaderLength}) {
+        TxBuffer tx{};
+        ASSERT_TRUE(WriteFrameHead(tx, CmdWriteConfiguration, 4, data)) << data;
+        EXPECT_EQ((Bytes{tx[0], tx[1], tx[4]}), (Bytes{0x27, 0x04, 0x21})) << data;
+        EXPECT_EQ(tx[2], FrameHeaderLength + data) << data;
+        EXPECT_EQ(tx[2] + tx[3], 256) << data;
+    }
+    // N is one byte: a longer frame would go out with a wrong length.
+    TxBuffer tx{};
+    EXPECT_FALSE(WriteFrameHead(tx, CmdWriteConfiguration, 4, MaxFrameLength - FrameHeaderLength + 1));
+    EXPECT_EQ(tx, TxBuffer{});
+}
+
 TEST(SerialFrame, MemoryReadKeepsTheCallersData)
 {
     TxBuffer tx{};

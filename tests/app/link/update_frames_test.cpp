@@ -32,6 +32,13 @@ TEST(UpdateFrames, BlockFramesByteForByte)
     EXPECT_EQ(p[135], 0xA5);
 }
 
+TEST(UpdateFrames, ABlockNoFrameHoldsIsNotBuilt)
+{
+    // Bank and address take three of the 249 data bytes a frame holds.
+    EXPECT_EQ(FlashBlockFrame({0x4000, HexData, Bytes(246, 0x5A)}, 0, 4).size(), 255u);
+    EXPECT_TRUE(FlashBlockFrame({0x4000, HexData, Bytes(247, 0x5A)}, 0, 4).empty());
+}
+
 TEST(UpdateFrames, FixedFrames)
 {
     TxBuffer tx{};

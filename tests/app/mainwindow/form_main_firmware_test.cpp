@@ -468,7 +468,7 @@ TEST_F(FirmwareTest, TheStampFollowsTheFlashedImageWhenARefusedFileIsPickedMeanw
     Ready(5, 5);  // a Sarnel "0043" image: its unit counts days
     const LocalTime before = LocalTimeNow();
     const auto stamp = StampAfterLoadingMeanwhile("not an Intel HEX file\n");
-    ASSERT_EQ(form->ImageVariant, 0) << "the refused file leaves no image";
+    ASSERT_EQ(form->Firmware.ImageVariant, 0) << "the refused file leaves no image";
     ASSERT_TRUE(stamp.has_value());
     const emulator::DateStamp dayCount{DateStampData(before, true)}, dayCountAfter{DateStampData(LocalTimeNow(), true)};
     EXPECT_TRUE(*stamp == dayCount || *stamp == dayCountAfter) << "the day count, not a calendar date";

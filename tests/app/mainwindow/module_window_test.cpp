@@ -747,7 +747,7 @@ TEST_F(ModuleWindow, AConfigurationReadBackIsCheckedAndDecodedByTheAcceptorsLayo
             return files.Add(readable);
         });
         form->ComboPort_Click(form->ComboPort->currentIndex());
-        form->ImageVariant = c.image;
+        form->Firmware.ImageVariant = c.image;
         form->State.AcceptorVariant = c.acceptor;
         form->State.CurrentRecord = EepromRecord{};
         form->frmConfiguration->lblCSerial->setText("");

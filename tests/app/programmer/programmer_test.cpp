@@ -27,7 +27,6 @@ public:
     void OpenPortFlashSpeed() override {}
     void PollTickChecked() override {}
     LocalTime LocalNow() const override { return {2024, 3, 9, 14, 25}; }
-    bool DateStampUsesDayCount() const override { return false; }
     void ShowIdentification(const IdentifiedAcceptor&) override {}
     void ShowFactoryRevisions(const std::string&, const std::string&) override {}
     void ShowCalibration(bool) override {}
@@ -165,10 +164,10 @@ TEST_F(SerialProgrammerTest, AWriteGivenUpAfterTheLinkWasTakenPollsAgain)
     EXPECT_EQ(log, (Log{"poll on"}));
 }
 
-FirmwareImage Image()
+FirmwareImage Image(uint8_t variant = 5)
 {
     FirmwareImage image;
-    image.ImageVariant = 5;
+    image.ImageVariant = variant;
     image.revision = "0043";
     image.ImageChecksum = 0x1234;
     image.analysed = true;
@@ -182,7 +181,7 @@ TEST_F(SerialProgrammerTest, AnUpdateGoesOnOnlyAtTheBootLoadersSpeed)
     EXPECT_FALSE(programmer.KeepsFirstImage());
     EXPECT_FALSE(programmer.ConfiguresLoadedImage());
     EXPECT_EQ(programmer.UseOfLoadedImage(5), Programmer::ImageUse::FollowsAcceptor);
-    EXPECT_EQ(programmer.FirmwareRefusal(FirmwareImage{}, 0), "");
+    EXPECT_EQ(programmer.FirmwareRefusal(FirmwareImage{}), "");
     const Log start = {"poll off", "pause 500", "update starting", "write 27 00 0A F6 11 55 A0 55 88 C5",
                        "poll off", "guard 1500", "open 1 38400, N, 8, 1"};
     const struct {
@@ -195,7 +194,7 @@ TEST_F(SerialProgrammerTest, AnUpdateGoesOnOnlyAtTheBootLoadersSpeed)
     for (const auto& c : cases) {
         log.clear();
         port.opens = c.opens;
-        programmer.WriteFirmware(image, 5, true);
+        programmer.WriteFirmware(image, true);
         Log expected = start;
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(log, expected) << (c.opens ? "opens" : "does not open");
@@ -302,21 +301,21 @@ TEST_F(ModuleProgrammerTest, OnlyAnImageOfAVariantTheModuleKnowsIsKeptAndSent)
         {0, "0043", Programmer::ImageUse::Unusable, "Bad Firmware revision"},  // no variant shows no revision
     };
     for (const auto& c : cases) {
-        FirmwareImage image = Image();
+        FirmwareImage image = Image(c.variant);
         image.revision = c.revision;
         EXPECT_EQ(programmer.UseOfLoadedImage(c.variant), c.use) << int(c.variant);
-        EXPECT_EQ(programmer.FirmwareRefusal(image, c.variant), c.refusal) << int(c.variant) << " " << c.revision;
+        EXPECT_EQ(programmer.FirmwareRefusal(image), c.refusal) << int(c.variant) << " " << c.revision;
     }
 }
 
 TEST_F(ModuleProgrammerTest, TheFirmwareGoesAsTheFileOfTheImagesVariant)
 {
     // A variant without a module file writes nothing and says nothing.
-    programmer.WriteFirmware(Image(), 6, false);
+    programmer.WriteFirmware(Image(6), false);
     EXPECT_TRUE(module.Files.empty());
     EXPECT_TRUE(host.Messages.empty());
 
-    programmer.WriteFirmware(Image(), 5, false);
+    programmer.WriteFirmware(Image(5), false);
     ASSERT_EQ(module.Files.size(), 1u);
     EXPECT_EQ(module.Files[0].Info.VariantId, SarnelVariantId);
     EXPECT_TRUE(host.Messages.empty());
