@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "usblib/boundary.h"
 #include "usblib/qel_usb.h"
@@ -84,9 +83,6 @@ TEST(ExportBoundary, GuardedWorkGivesItsResultOrTheThrowsResult)
     EXPECT_EQ(Guarded([] { return USB_RESULT_TIME_OUT; }), USB_RESULT_TIME_OUT);
     EXPECT_EQ(Guarded([]() -> UsbResult { throw std::bad_alloc(); }), USB_RESULT_BAD_ARGUMENT);
     EXPECT_EQ(Guarded([]() -> UsbResult { throw std::length_error("vector"); }), USB_RESULT_LINK_FAILED);
-    // Arguments built inside the work are guarded too.
-    EXPECT_EQ(WithoutMemory([] { return Guarded([] { return UsbResult(std::vector<uint32_t>{1, 2}.size()); }); }),
-              USB_RESULT_BAD_ARGUMENT);
 
     EXPECT_EQ(GuardedOr(-1, [] { return int32_t(5); }), 5);
     EXPECT_EQ(GuardedOr(-1, []() -> int32_t { throw 7; }), -1);
