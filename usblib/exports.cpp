@@ -4,48 +4,39 @@
 #include "usblib/device_manager.h"
 #include "usblib/qel_usb.h"
 
+using kovrin::usblib::Guarded;
+using kovrin::usblib::GuardedOr;
+
 extern "C" {
 
 int32_t VoskUsb_Initialise(DeviceChangeCallback callback)
-try {
-    return kovrin::usblib::Initialise(callback);
-} catch (...) {
-    return 0;
+{
+    return GuardedOr(0, [&] { return kovrin::usblib::Initialise(callback); });
 }
 
 int32_t VoskUsb_Remove(void)
-try {
-    return kovrin::usblib::Remove();
-} catch (...) {
-    return 1;
+{
+    return GuardedOr(1, [&] { return kovrin::usblib::Remove(); });
 }
 
 int32_t VoskUsb_NotificationDescriptor(void)
-try {
-    return kovrin::usblib::NotificationDescriptor();
-} catch (...) {
-    return -1;
+{
+    return GuardedOr(-1, [&] { return kovrin::usblib::NotificationDescriptor(); });
 }
 
 int32_t VoskUsb_DispatchNotifications(void)
-try {
-    return kovrin::usblib::DispatchNotifications();
-} catch (...) {
-    return -1;
+{
+    return GuardedOr(-1, [&] { return kovrin::usblib::DispatchNotifications(); });
 }
 
 UsbResult VoskUsb_OpenDevice(UsbDevice device)
-try {
-    return kovrin::usblib::OpenDevice(device);
-} catch (...) {
-    return kovrin::usblib::ResultOfException();
+{
+    return Guarded([&] { return kovrin::usblib::OpenDevice(device); });
 }
 
 UsbResult VoskUsb_CloseDevice(UsbDevice device)
-try {
-    return kovrin::usblib::CloseDevice(device);
-} catch (...) {
-    return kovrin::usblib::ResultOfException();
+{
+    return Guarded([&] { return kovrin::usblib::CloseDevice(device); });
 }
 
 void VoskUsb_Version(uint8_t* major, uint8_t* minor)

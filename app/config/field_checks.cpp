@@ -12,7 +12,7 @@ namespace {
 
 FieldCheckResult Fail(std::string message, std::string title = {})
 {
-    return {false, std::move(message), std::move(title)};
+    return {false, std::move(message), std::move(title), {}};
 }
 
 bool AllDigits(const std::string& text)
@@ -107,113 +107,143 @@ int32_t PulseAssignmentMax(int recordVariant)
     return LayoutOfVariant(recordVariant) == EepromLayout::V6 ? 255 : 65535;
 }
 
-FieldCheckResult ValidateConfigurationFields(ConfigScreenValues& s, int variant, int recordVariant,
-                                             std::string& serialText)
+FieldCheckResult CheckConfigurationFields(const ConfigScreenValues& s, int variant, int recordVariant)
 {
     const HiddenControls& h = s.hidden;
+    FieldCheckProgress reached;
+    const auto withProgress = [&reached](FieldCheckResult result) {
+        result.progress = reached;
+        return result;
+    };
     const int32_t pulseMax = PulseAssignmentMax(recordVariant);
     const std::string pulseRange = "Pulse assignment value range 0 to " + std::to_string(pulseMax);
 
-    for (std::string& t : s.TextPulse) {
-        if (t.empty())
-            t = "0";
-        else if (auto f = CheckNumber(t, "Pulse assignment value must be numeric only.",
-                                      {{RangeTest::Below, 0, pulseRange.c_str()},
-                                       {RangeTest::Above, double(pulseMax), pulseRange.c_str()}}))
-            return *f;
+    for (const std::string& t : s.TextPulse) {
+        if (!t.empty())
+            if (auto f = CheckNumber(t, "Pulse assignment value must be numeric only.",
+                                     {{RangeTest::Below, 0, pulseRange.c_str()},
+                                      {RangeTest::Above, double(pulseMax), pulseRange.c_str()}}))
+                return withProgress(*f);
+        ++reached.pulseFields;
     }
-    for (std::string& t : s.txtVend) {
-        if (t.empty()) {
-            t = "0";
-            continue;
+    for (const std::string& t : s.txtVend) {
+        if (!t.empty()) {
+            if (auto f = CheckNumber(t, "Channel value must be numeric only.",
+                                     {{RangeTest::Below, 0, "Channel value cannot be less than 0."},
+                                      {RangeTest::Above, 255, "Channel value not valid."}}))
+                return withProgress(*f);
+            if (TextLength(t) > 255)
+                return withProgress(Fail("Channel value not valid."));
         }
-        if (auto f = CheckNumber(t, "Channel value must be numeric only.",
-                                 {{RangeTest::Below, 0, "Channel value cannot be less than 0."},
-                                  {RangeTest::Above, 255, "Channel value not valid."}}))
-            return *f;
-        if (TextLength(t) > 255)
-            return Fail("Channel value not valid.");
+        ++reached.vendFields;
     }
     if (!h.frmMDB) {
-        for (std::string& t : s.TextMDB) {
-            if (t.empty())
-                t = "0";
-            else if (auto f = CheckNumber(t, "MDB Base value must be numeric only.",
-                                          {{RangeTest::Below, 0, "MDB Base value range 0 to 255"},
-                                           {RangeTest::Above, 255, "MDB Base value range 0 to 255"}}))
-                return *f;
+        for (const std::string& t : s.TextMDB) {
+            if (!t.empty())
+                if (auto f = CheckNumber(t, "MDB Base value must be numeric only.",
+                                         {{RangeTest::Below, 0, "MDB Base value range 0 to 255"},
+                                          {RangeTest::Above, 255, "MDB Base value range 0 to 255"}}))
+                    return withProgress(*f);
+            ++reached.mdbFields;
         }
     }
     if (auto f = CheckNumber(s.txtCCAddress, "ccTalk device address must be numeric",
                              {{RangeTest::Below, 2, "ccTalk device address wrong"},
                               {RangeTest::Above, 255, "ccTalk device address wrong"}}))
-        return *f;
+        return withProgress(*f);
 
     if (!NumericValue(s.txtCCEncry))
-        return Fail("Encryption code must be numeric");
+        return withProgress(Fail("Encryption code must be numeric"));
     if (TextLength(s.txtCCEncry) != 6)
-        return Fail("Encryption code must be 6 digits");
+        return withProgress(Fail("Encryption code must be 6 digits"));
     // Each character is one digit of the code ("1234.5" is a number, but no code).
     if (*NumericValue(s.txtCCEncry) < 0 || !AllDigits(s.txtCCEncry))
-        return Fail("Encryption code wrong");
+        return withProgress(Fail("Encryption code wrong"));
 
     if (!h.txtMDBISO) {
         if (!NumericValue(s.txtMDBISO))
-            return Fail("IDD/ISO code must be numeric");
+            return withProgress(Fail("IDD/ISO code must be numeric"));
         if (TextLength(s.txtMDBISO) != 4)
-            return Fail("IDD/ISO code must be 4 digit");
+            return withProgress(Fail("IDD/ISO code must be 4 digit"));
         if (*NumericValue(s.txtMDBISO) < 0)
-            return Fail("IDD/ISO code cannot be less than 0");
+            return withProgress(Fail("IDD/ISO code cannot be less than 0"));
         if (!AllDigits(s.txtMDBISO))
-            return Fail("IDD/ISO code must be numeric");
+            return withProgress(Fail("IDD/ISO code must be numeric"));
     }
 
     if (auto f = CheckNumber(s.txtScaling, "Scaling Factor must be numeric.",
                              {{RangeTest::Equal, 0, "Scaling Factor error"},
                               {RangeTest::Below, 0, "Scaling Factor cannot be less than 0"},
                               {RangeTest::Above, 65535, "Scaling Factor cannot be more than 65535."}}))
-        return *f;
+        return withProgress(*f);
     if (auto f = CheckNumber(s.txtDecimal, "Decimal Place must be numeric.",
                              {{RangeTest::Above, 255, "Decimal Place cannot be more than 255."},
                               {RangeTest::Below, 0, "Decimal Place cannot be less than 0."}}))
-        return *f;
+        return withProgress(*f);
 
+    reached.serialReached = true;
     const size_t n = VariantRow(variant).CheckedSerialLength;
-    const bool editable = !h.txtSerial;
-    if (editable) {
-        s.txtSerial = TrimBlanks(s.txtSerial);
-        const size_t L = TextLength(s.txtSerial);
+    // The label as the tidying leaves it: the trimmed editable serial number once that passed.
+    std::string label = s.lblCSerial;
+    if (!h.txtSerial) {
+        const std::string serial = TrimBlanks(s.txtSerial);
+        const size_t L = TextLength(serial);
         if (L > n || L < 10)
-            return Fail(n == 11 ? "Device serial no. must be 10 to 11 digits" : "Device serial no. must be 10 digits");
-        if (s.txtSerial == "0000000000" || s.txtSerial == "00000000000")
-            return Fail("Enter a Valid Device Serial Number. " + s.txtSerial + " is not valid.");
-        s.lblCSerial = s.txtSerial;
+            return withProgress(
+                Fail(n == 11 ? "Device serial no. must be 10 to 11 digits" : "Device serial no. must be 10 digits"));
+        if (serial == "0000000000" || serial == "00000000000")
+            return withProgress(Fail("Enter a Valid Device Serial Number. " + serial + " is not valid."));
+        reached.serialLengthPassed = true;
+        label = serial;
     }
     // Every character: counting only the trimmed length from the start would
     // let leading blanks push characters past the test.
-    for (char c : s.lblCSerial)
+    for (char c : label)
         if (!SerialCharacterAllowed(c))
-            return Fail("Serial number can only contain alphanumeric values.", "Bad serial number format");
-    if (editable)
-        while (TextLength(s.lblCSerial) < n)
-            s.lblCSerial += ' ';
-    serialText = s.lblCSerial;
+            return withProgress(
+                Fail("Serial number can only contain alphanumeric values.", "Bad serial number format"));
+    reached.serialCharactersPassed = true;
 
     if (auto f = CheckNumber(s.txtPulseON, "Pulse Rate must be numeric.",
                              {{RangeTest::Above, 255, "Pulse Rate cannot be more than 255."},
                               {RangeTest::Below, 1, "Pulse Rate cannot be less than 1."}}))
-        return *f;
+        return withProgress(*f);
     if (auto f = CheckNumber(s.txtPulseOFF, "Pulse Rate must be numeric.",
                              {{RangeTest::Above, 255, "Pulse Rate cannot be more than 255."},
                               {RangeTest::Below, 1, "Pulse Rate cannot be less than 1."}}))
-        return *f;
+        return withProgress(*f);
     if (!h.frmEscrowTime) {
         if (auto f = CheckNumber(s.txtEscrowTime, "Escrow Time must be numeric.",
                                  {{RangeTest::Above, 255, "Escrow Time cannot be more than 255."},
                                   {RangeTest::Below, 1, "Escrow Time cannot be less than 1."}}))
-            return *f;
+            return withProgress(*f);
     }
-    return {};
+    return withProgress({});
+}
+
+void NormaliseConfigurationFields(ConfigScreenValues& s, int variant, const FieldCheckProgress& reached,
+                                  std::string& serialText)
+{
+    const auto zeroEmpty = [](auto& fields, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (fields[i].empty())
+                fields[i] = "0";
+    };
+    zeroEmpty(s.TextPulse, reached.pulseFields);
+    zeroEmpty(s.txtVend, reached.vendFields);
+    zeroEmpty(s.TextMDB, reached.mdbFields);
+
+    const bool editable = !s.hidden.txtSerial;
+    if (editable && reached.serialReached)
+        s.txtSerial = TrimBlanks(s.txtSerial);
+    if (editable && reached.serialLengthPassed)
+        s.lblCSerial = s.txtSerial;
+    if (!reached.serialCharactersPassed)
+        return;
+    if (editable)
+        while (TextLength(s.lblCSerial) < VariantRow(variant).CheckedSerialLength)
+            s.lblCSerial += ' ';
+    serialText = s.lblCSerial;
 }
 
 }  // namespace kovrin

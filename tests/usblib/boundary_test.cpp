@@ -75,5 +75,19 @@ TEST(ExportBoundary, WhatAnExportMeetsTurnsIntoItsResult)
     }
 }
 
+// The one wrapper every export's body runs in: its work's own result passes
+// through, a throw gives what ResultOfException gives, or the fixed value of
+// the exports that document one.
+TEST(ExportBoundary, GuardedWorkGivesItsResultOrTheThrowsResult)
+{
+    EXPECT_EQ(Guarded([] { return USB_RESULT_TIME_OUT; }), USB_RESULT_TIME_OUT);
+    EXPECT_EQ(Guarded([]() -> UsbResult { throw std::bad_alloc(); }), USB_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(Guarded([]() -> UsbResult { throw std::length_error("vector"); }), USB_RESULT_LINK_FAILED);
+
+    EXPECT_EQ(GuardedOr(-1, [] { return int32_t(5); }), 5);
+    EXPECT_EQ(GuardedOr(-1, []() -> int32_t { throw 7; }), -1);
+    EXPECT_EQ(GuardedOr(1, []() -> int32_t { throw std::bad_alloc(); }), 1);
+}
+
 }  // namespace
 }  // namespace kovrin::usblib::testing

@@ -633,9 +633,10 @@ bool ConfigurationFrame::eventFilter(QObject* watched, QEvent* event)
 bool ConfigurationFrame::ValidateConfigurationFields()
 {
     ConfigScreenValues s = CollectScreen();
-    const FieldCheckResult result = kovrin::ValidateConfigurationFields(
-        s, state_.AcceptorVariant, state_.CurrentRecord.VariantCode, state_.SerialNumberText);
-    // The checks tidy the screen as they go, also when one fails.
+    const FieldCheckResult result =
+        CheckConfigurationFields(s, state_.AcceptorVariant, state_.CurrentRecord.VariantCode);
+    // The fields the checks reached are tidied, also when one failed.
+    NormaliseConfigurationFields(s, state_.AcceptorVariant, result.progress, state_.SerialNumberText);
     for (size_t i = 0; i < 24; ++i) {
         SetText(TextPulse[i], s.TextPulse[i]);
         SetText(txtVend[i], s.txtVend[i]);

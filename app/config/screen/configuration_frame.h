@@ -118,6 +118,8 @@ public:
     // Writes the screen into `record`, only when every field converted;
     // false after a message otherwise.
     bool ReadConfigurationScreen(EepromRecord& record);
+    // Checks the fields and tidies those the checks reached (empty numbers
+    // become "0", the serial number is trimmed and padded); false after a message.
     bool ValidateConfigurationFields();
     bool LoadConfigFile();
 

@@ -77,8 +77,8 @@ long BE(int i) { return Pattern(i) * 256 + Pattern(i + 1); }
 TEST(EepromDecode, Layout59FieldsComeFromTheirBytes)
 {
     ProgramState state = Attached(9);
-    EepromRecord r;
-    ASSERT_TRUE(state.DecodeEepromImage(r, PatternImage(), 0));
+    EepromRecord record;
+    ASSERT_TRUE(state.DecodeEepromImage(record, PatternImage(), 0));
     const FieldAt rows[] = {
         {"InterfaceType", [](auto& r) { return r.InterfaceType; }, Pattern(1)},
         {"SecurityMask[2]", [](auto& r) { return r.SecurityMask[2]; }, Pattern(4)},
@@ -110,7 +110,7 @@ TEST(EepromDecode, Layout59FieldsComeFromTheirBytes)
         {"Block208[12] untouched", [](auto& r) { return r.Block208[12]; }, 0},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(row.get(r), row.expected) << row.name;
+        EXPECT_EQ(row.get(record), row.expected) << row.name;
     EXPECT_EQ(state.EepromLength, 176);
 }
 
@@ -118,8 +118,8 @@ TEST(EepromDecode, Layout67FieldsComeFromTheirBytes)
 {
     ProgramState state = Attached(6);
     state.EepromLength = 42;
-    EepromRecord r;
-    ASSERT_TRUE(state.DecodeEepromImage(r, PatternImage(), 0));
+    EepromRecord record;
+    ASSERT_TRUE(state.DecodeEepromImage(record, PatternImage(), 0));
     const FieldAt rows[] = {
         {"ScalingFactor", [](auto& r) { return r.ScalingFactor; }, BE(11)},
         {"ChannelPulseAssignment[0]", [](auto& r) { return r.ChannelPulseAssignment[0]; }, Pattern(16)},
@@ -144,7 +144,7 @@ TEST(EepromDecode, Layout67FieldsComeFromTheirBytes)
         {"AuditCounters[0] untouched", [](auto& r) { return r.AuditCounters[0]; }, 0},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(row.get(r), row.expected) << row.name;
+        EXPECT_EQ(row.get(record), row.expected) << row.name;
     EXPECT_EQ(state.EepromLength, 42) << "the layout 6/7 decoder leaves the length alone";
 }
 

@@ -26,7 +26,9 @@ ConfigScreenValues ValidScreen(int variant)
 FieldCheckResult Check(ConfigScreenValues& s, int variant = 7, int recordVariant = 7)
 {
     std::string serial;
-    return ValidateConfigurationFields(s, variant, recordVariant, serial);
+    FieldCheckResult result = CheckConfigurationFields(s, variant, recordVariant);
+    NormaliseConfigurationFields(s, variant, result.progress, serial);
+    return result;
 }
 
 TEST(NumericValue, Grammar)
@@ -208,6 +210,125 @@ TEST(FieldChecks, StopsAtTheFirstFailureLeavingLaterFieldsAlone)
     EXPECT_EQ(Check(s).message, "Scaling Factor error");
     EXPECT_EQ(s.TextMDB[0], "0");           // tidied before the failure
     EXPECT_EQ(s.txtSerial, " 1234567890 ");  // after it: untouched
+}
+
+// The checks alone change nothing; the empty number fields pass as the "0"
+// they become, and the progress says every field was reached.
+TEST(FieldChecks, CheckingAloneLeavesTheScreenAsItWas)
+{
+    ConfigScreenValues screen = ValidScreen(7);
+    screen.TextPulse[3] = "";
+    screen.txtVend[23] = "";
+    screen.TextMDB[0] = "";
+    screen.txtSerial = " 1234567890 ";
+    const ConfigScreenValues before = screen;
+    const FieldCheckResult r = CheckConfigurationFields(screen, 7, 7);
+    EXPECT_TRUE(r.passed) << r.message;
+    EXPECT_EQ(screen.TextPulse, before.TextPulse);
+    EXPECT_EQ(screen.txtVend, before.txtVend);
+    EXPECT_EQ(screen.TextMDB, before.TextMDB);
+    EXPECT_EQ(screen.txtSerial, before.txtSerial);
+    EXPECT_EQ(screen.lblCSerial, before.lblCSerial);
+    EXPECT_EQ(r.progress.pulseFields, 24u);
+    EXPECT_EQ(r.progress.vendFields, 24u);
+    EXPECT_EQ(r.progress.mdbFields, 16u);
+    EXPECT_TRUE(r.progress.serialReached && r.progress.serialLengthPassed && r.progress.serialCharactersPassed);
+}
+
+// Checking and tidying together, as the screen uses them: the tidying goes
+// exactly as far as the checks did.
+TEST(FieldChecks, TidiesOnlyTheFieldsTheChecksReached)
+{
+    struct TidyCase {
+        const char* what;
+        std::function<void(ConfigScreenValues&)> edit;
+        std::function<void(const ConfigScreenValues&)> expect;
+        const char* serialText;  // what SerialNumberText becomes ("unset": left alone)
+    };
+    const TidyCase cases[] = {
+        {"a pulse field fails",
+         [](auto& s) {
+             s.TextPulse[2] = "";
+             s.TextPulse[5] = "x";
+             s.TextPulse[7] = "";
+             s.txtVend[0] = "";
+             s.txtSerial = " 1234567890 ";
+         },
+         [](const auto& s) {
+             EXPECT_EQ(s.TextPulse[2], "0");
+             EXPECT_EQ(s.TextPulse[7], "");
+             EXPECT_EQ(s.txtVend[0], "");
+             EXPECT_EQ(s.txtSerial, " 1234567890 ");
+         },
+         "unset"},
+        {"a channel field fails",
+         [](auto& s) {
+             s.txtVend[1] = "";
+             s.txtVend[2] = "-1";
+             s.txtVend[3] = "";
+             s.TextMDB[0] = "";
+         },
+         [](const auto& s) {
+             EXPECT_EQ(s.txtVend[1], "0");
+             EXPECT_EQ(s.txtVend[3], "");
+             EXPECT_EQ(s.TextMDB[0], "");
+         },
+         "unset"},
+        {"hidden MDB fields stay empty",
+         [](auto& s) {
+             s.hidden.frmMDB = true;
+             s.TextMDB[0] = "";
+         },
+         [](const auto& s) { EXPECT_EQ(s.TextMDB[0], ""); }, "1234567890 "},
+        {"the serial number's length fails",
+         [](auto& s) {
+             s.txtVend[3] = "";
+             s.txtSerial = " 12345 ";
+         },
+         [](const auto& s) {
+             EXPECT_EQ(s.txtVend[3], "0");
+             EXPECT_EQ(s.txtSerial, "12345");
+             EXPECT_EQ(s.lblCSerial, "1234567890");
+         },
+         "unset"},
+        {"the serial number's characters fail", [](auto& s) { s.txtSerial = " AB-9087065 "; },
+         [](const auto& s) {
+             EXPECT_EQ(s.txtSerial, "AB-9087065");
+             EXPECT_EQ(s.lblCSerial, "AB-9087065");
+         },
+         "unset"},
+        {"a field after the serial number fails",
+         [](auto& s) {
+             s.txtSerial = " 1234567890 ";
+             s.txtPulseON = "0";
+         },
+         [](const auto& s) {
+             EXPECT_EQ(s.txtSerial, "1234567890");
+             EXPECT_EQ(s.lblCSerial, "1234567890 ");
+         },
+         "1234567890 "},
+        {"a hidden serial number is neither trimmed nor padded",
+         [](auto& s) {
+             s.hidden.txtSerial = true;
+             s.txtSerial = " 12 ";
+             s.lblCSerial = "AB9";
+         },
+         [](const auto& s) {
+             EXPECT_EQ(s.txtSerial, " 12 ");
+             EXPECT_EQ(s.lblCSerial, "AB9");
+         },
+         "AB9"},
+    };
+    for (const TidyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigScreenValues s = ValidScreen(7);
+        c.edit(s);
+        std::string serialText = "unset";
+        const FieldCheckResult r = CheckConfigurationFields(s, 7, 7);
+        NormaliseConfigurationFields(s, 7, r.progress, serialText);
+        c.expect(s);
+        EXPECT_EQ(serialText, c.serialText);
+    }
 }
 
 }  // namespace

@@ -50,9 +50,14 @@ protected:
         SetFileDialogHandler([this](const FileDialogRequest&) -> std::optional<QString> {
             if (saveAnswers.empty())
                 return std::nullopt;
-            std::optional<QString> a = saveAnswers.front();
+            // Taken apart rather than copied whole: GCC 12's optimiser takes a
+            // copied optional<QString> for uninitialised in the release build.
+            const bool cancelled = !saveAnswers.front();
+            const QString name = saveAnswers.front().value_or(QString());
             saveAnswers.pop_front();
-            return a;
+            if (cancelled)
+                return std::nullopt;
+            return name;
         });
     }
     void TearDown() override

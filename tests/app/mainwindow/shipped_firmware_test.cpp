@@ -117,9 +117,9 @@ TEST_P(ShippedFirmwareTest, WithARecordOfErasedBytesItStillVerifies)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFile, ShippedFirmwareTest, ::testing::ValuesIn(ShippedFirmwareFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
+                         [](const ::testing::TestParamInfo<std::string>& test) {
                              std::string name;
-                             for (const char c : info.param)
+                             for (const char c : test.param)
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

@@ -319,7 +319,7 @@ TEST_P(BootLoaderFaults, SpoilsTheChecksumReplyKTimesThenAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, BootLoaderFaults, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BootLoader, AFaultCanStartAtALaterBlockAndTheUnitStillActs)
 {

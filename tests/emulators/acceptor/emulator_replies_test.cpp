@@ -85,9 +85,9 @@ void PrintTo(const IdentificationCase& c, std::ostream* os)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVariant, Identification, ::testing::ValuesIn(kIdentificationCases),
-                         [](const auto& info) {
-                             return "variant" + std::to_string(info.param.variant) +
-                                    (info.param.longFrame ? "" : "_short");
+                         [](const auto& test) {
+                             return "variant" + std::to_string(test.param.variant) +
+                                    (test.param.longFrame ? "" : "_short");
                          });
 
 TEST(Identification, ShowsProgramModeAndNoFactoryCopy)

@@ -55,8 +55,8 @@ TEST_P(FrameReading, FindsExactlyTheGoodFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameReading, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& test) {
+                             std::string n = test.param.name;
                              for (char& c : n)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;

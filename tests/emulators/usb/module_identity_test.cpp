@@ -45,8 +45,8 @@ TEST_P(IdentityTest, IdsAndRevision)
 INSTANTIATE_TEST_SUITE_P(ByName, IdentityTest,
                          ::testing::Values(Identity{"kdu", 0x0200, 5}, Identity{"kdu-old", 0x0200, 4},
                                            Identity{"rdu", 0x0300, 5}, Identity{"knurl", 0x0100, -1}),
-                         [](const auto& info) {
-                             std::string name = info.param.Name;
+                         [](const auto& test) {
+                             std::string name = test.param.Name;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

@@ -43,8 +43,8 @@ struct FakeHost : ConfigHost {
         state.FactoryRecord = {};
         state.FactoryRecord.SetupRevision = 2;
         state.FactoryRecord.CalibrationRevision = 4;
-        const char serial[] = "TK98765432X";
-        std::copy(serial, serial + 11, state.FactoryRecord.SerialNumber.begin());
+        const char serialNumber[] = "TK98765432X";
+        std::copy(serialNumber, serialNumber + 11, state.FactoryRecord.SerialNumber.begin());
         return true;
     }
     QString FirmwareModelName() const override { return "TYX Sarnel"; }

@@ -313,8 +313,8 @@ TEST_P(HotplugTest, ArrivalAndRemovalThroughUevents)
 }
 
 INSTANTIATE_TEST_SUITE_P(HotplugOrPolling, HotplugTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Hotplug" : "Polling";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                             return test.param ? "Hotplug" : "Polling";
                          });
 
 TEST_F(LibusbBusTest, UnplugWithAReadInFlight)
