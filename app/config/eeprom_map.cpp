@@ -149,13 +149,13 @@ void Decode(const std::vector<MapEntry>& map, EepromRecord& record, const Eeprom
         for (int i = 0; i < e.count; ++i) {
             switch (e.encoding) {
             case Encoding::Bytes:
-                e.bytes(record)[i] = image.at(e.offset + i);
+                e.bytes(record)[i] = image.at(size_t(e.offset + i));
                 break;
             case Encoding::BE16:
-                e.longs(record)[i] = image.at(e.offset + 2 * i) * 256 + image.at(e.offset + 2 * i + 1);
+                e.longs(record)[i] = image.at(size_t(e.offset + 2 * i)) * 256 + image.at(size_t(e.offset + 2 * i + 1));
                 break;
             case Encoding::Low8:
-                e.longs(record)[i] = image.at(e.offset + i);
+                e.longs(record)[i] = image.at(size_t(e.offset + i));
                 break;
             }
         }
@@ -198,16 +198,16 @@ CodecResult Encode(const std::vector<MapEntry>& map, const EepromRecord& record,
         for (int i = 0; i < e.count; ++i) {
             switch (e.encoding) {
             case Encoding::Bytes:
-                image.at(e.offset + i) = e.bytes(r)[i];
+                image.at(size_t(e.offset + i)) = e.bytes(r)[i];
                 break;
             case Encoding::BE16: {
                 const int32_t v = e.longs(r)[i];
-                image.at(e.offset + 2 * i) = static_cast<uint8_t>(v / 256);
-                image.at(e.offset + 2 * i + 1) = static_cast<uint8_t>(v % 256);
+                image.at(size_t(e.offset + 2 * i)) = static_cast<uint8_t>(v / 256);
+                image.at(size_t(e.offset + 2 * i + 1)) = static_cast<uint8_t>(v % 256);
                 break;
             }
             case Encoding::Low8:
-                image.at(e.offset + i) = static_cast<uint8_t>(e.longs(r)[i]);
+                image.at(size_t(e.offset + i)) = static_cast<uint8_t>(e.longs(r)[i]);
                 break;
             }
         }
@@ -301,7 +301,7 @@ void ApplyDefaults(const std::vector<DefaultEntry>& defaults, EepromRecord& reco
 {
     for (const DefaultEntry& d : defaults) {
         for (int i = 0; i < d.count; ++i) {
-            const int v = d.values[std::min<size_t>(i, d.values.size() - 1)];
+            const int v = d.values[std::min(size_t(i), d.values.size() - 1)];
             if (d.bytes)
                 d.bytes(record)[i] = static_cast<uint8_t>(v);
             else

@@ -297,8 +297,8 @@ std::string NoLayoutText(int variant)
 size_t TextLength(const std::string& text)
 {
     size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             ++n;
     return n;
 }
