@@ -88,6 +88,8 @@ void AcceptorSession::OnPollTimer(bool serial)
         // The next unit may be of another variant, deaf to this one's address: polls go to
         // address 0, which every unit hears, until one answers.
         FrameAddress = 0;
+        if (state_.AcceptorVariant != 0)
+            variantLost_ = state_.AcceptorVariant;
         state_.AcceptorVariant = 0;
         host_.ShowLinkLost();
         state_.FactoryConfigValid = false;
@@ -471,7 +473,12 @@ void AcceptorSession::Identify(const Bytes& frame)
         return;
     }
     TakeIdentificationTexts(*reply);
-    if (state_.ConfigSource == ConfigFromFile && state_.AcceptorVariant != reply->variant) {
+    // After a lost link the unit is compared with the one lost: the same unit coming back
+    // keeps a record loaded from a file.
+    const uint8_t before = state_.AcceptorVariant != 0 ? state_.AcceptorVariant : variantLost_;
+    variantLost_ = 0;
+    if (state_.ConfigSource == ConfigFromFile && before != reply->variant) {
+        state_.AcceptorVariant = before;
         state_.LoadEepromDefaults(state_.CurrentRecord);  // still in the layout of the acceptor before
         state_.ConfigSource = ConfigFromDefaults;
     }

@@ -613,6 +613,40 @@ TEST_F(SessionTest, AFileRecordGivesWayToDefaultsOnlyWhenTheVariantChanges)
     }
 }
 
+// A link lost for a moment forgets the unit's variant; the unit that answers next is
+// still compared with the one lost, so the same unit keeps the file's record.
+TEST_F(SessionTest, AFileRecordOutlivesALostLinkToTheSameVariant)
+{
+    struct Case {
+        uint8_t lost, next;
+        bool defaulted;
+    };
+    const Case cases[] = {{5, 5, false}, {7, 7, false}, {5, 7, true}, {7, 5, true}};
+    for (const Case& c : cases) {
+        Fresh();  // the port stays at the normal speed: the unit answers in its application
+        Identified(c.lost);
+        program.CurrentRecord = EepromRecord{};
+        program.CurrentRecord.HeaderByte = 0xAB;
+        program.CurrentRecord.VariantCode = c.lost;
+        program.ConfigSource = ConfigFromFile;
+        for (int i = 1; i <= 4; ++i)
+            poll.Tick();
+        ASSERT_EQ(program.AcceptorVariant, 0) << int(c.lost);
+        Receive(Identification(c.next, 0));
+        EXPECT_EQ(program.ConfigSource, c.defaulted ? ConfigFromDefaults : ConfigFromFile)
+            << int(c.lost) << " then " << int(c.next);
+        EXPECT_EQ(program.CurrentRecord.HeaderByte != 0xAB, c.defaulted) << int(c.lost) << " then " << int(c.next);
+        if (c.defaulted) {
+            // The defaults are those of the layout of the unit lost.
+            EepromRecord expected;
+            expected.HeaderByte = 0xAB;
+            ASSERT_TRUE(LoadEepromDefaults(expected, c.lost));
+            expected.VariantCode = c.next;
+            EXPECT_TRUE(program.CurrentRecord == expected) << int(c.lost) << " then " << int(c.next);
+        }
+    }
+}
+
 TEST_F(SessionTest, RepliesShorterThanWhatTheirHandlerReadsAreNotRead)
 {
     struct Case {
