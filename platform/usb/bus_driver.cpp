@@ -1,6 +1,7 @@
 #include "platform/usb/bus_driver.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/kernel/io_internal.h"
@@ -298,10 +299,10 @@ Status AbortPipe(BusDevice* device, Request* request, UrbPipeRequest* urb)
     if (urb->Header.Length < sizeof *urb)
         return FailUrb(request, &urb->Header, UsbdStatusInvalidParameter, Status::InvalidParameter);
     std::vector<TransferPtr> cancelled;
+    bool known;
     {
         std::lock_guard<std::mutex> guard(device->Lock);
-        if (!device->Pipes.count(urb->PipeHandle))
-            return FailUrb(request, &urb->Header, UsbdStatusInvalidPipeHandle, Status::InvalidParameter);
+        known = device->Pipes.count(urb->PipeHandle) != 0;
         for (auto& [r, p] : device->Pending)
             if (p.Pipe == urb->PipeHandle)
                 cancelled.push_back(p.Transfer);
@@ -310,6 +311,9 @@ Status AbortPipe(BusDevice* device, Request* request, UrbPipeRequest* urb)
             device->AbortWaiters.emplace_back(urb->PipeHandle, request);
         }
     }
+    // Completed outside the device lock, as every refusal is.
+    if (!known)
+        return FailUrb(request, &urb->Header, UsbdStatusInvalidPipeHandle, Status::InvalidParameter);
     if (cancelled.empty()) {
         urb->Header.Status = UsbdStatusSuccess;
         return CompleteWith(request, Status::Success);
@@ -325,15 +329,15 @@ Status ResetPipe(BusDevice* device, Request* request, UrbPipeRequest* urb)
     RequirePassive("reset pipe");
     if (urb->Header.Length < sizeof *urb)
         return FailUrb(request, &urb->Header, UsbdStatusInvalidParameter, Status::InvalidParameter);
-    uint8_t endpoint;
+    std::optional<uint8_t> endpoint;
     {
         std::lock_guard<std::mutex> guard(device->Lock);
-        auto it = device->Pipes.find(urb->PipeHandle);
-        if (it == device->Pipes.end())
-            return FailUrb(request, &urb->Header, UsbdStatusInvalidPipeHandle, Status::InvalidParameter);
-        endpoint = it->second.Endpoint;
+        if (auto it = device->Pipes.find(urb->PipeHandle); it != device->Pipes.end())
+            endpoint = it->second.Endpoint;
     }
-    Outcome outcome = OutcomeOf(device->Backend->ClearHalt(endpoint));
+    if (!endpoint)
+        return FailUrb(request, &urb->Header, UsbdStatusInvalidPipeHandle, Status::InvalidParameter);
+    Outcome outcome = OutcomeOf(device->Backend->ClearHalt(*endpoint));
     urb->Header.Status = outcome.Usbd;
     return CompleteWith(request, outcome.Request);
 }
@@ -446,12 +450,16 @@ Status DispatchPower(DeviceObject* pdo, Request* request)
         return Status::Pending;
     }
     case PowerMinor::WaitWake: {
+        bool taken = false;
         {
             std::lock_guard<std::mutex> guard(device->Lock);
-            if (device->WaitWake || !device->Present)
-                return CompleteWith(request, Status::InvalidDeviceState);
-            device->WaitWake = request;
+            if (!device->WaitWake && device->Present) {
+                device->WaitWake = request;
+                taken = true;
+            }
         }
+        if (!taken)
+            return CompleteWith(request, Status::InvalidDeviceState);
         MarkPending(request);
         SetCancelRoutine(request, CancelWaitWake);
         if (request->Cancel && SetCancelRoutine(request, nullptr) != nullptr) {
