@@ -376,9 +376,7 @@ UsbResult VoskUsb_Generic(UsbDevice device, const uint8_t* request, uint32_t len
                           uint16_t* replyLength)
 {
     return Guarded([&] {
-        // A longer length is refused as a missing request is, after the device checks.
-        const bool fits = length <= kovrin::usblib::kLongestLength;
-        return kovrin::usblib::RunGeneric(device, fits ? request : nullptr, fits ? length : 0, buffer, replyLength);
+        return kovrin::usblib::RunGeneric(device, request, length, buffer, replyLength);
     });
 }
 

@@ -35,7 +35,6 @@ static_assert(std::endian::native == std::endian::little, "KduFileInfo holds its
 
 constexpr size_t kAcceptorBuffer = c::kAcceptorFrameMax;
 constexpr size_t kGenericModuleReply = VOSKUSB_GENERIC_MODULE_REPLY_MAX;
-constexpr uint16_t kLengthMask = 0xFFFF;
 
 UsbResult Code(c::Result result) { return UsbResult(result); }
 
@@ -269,9 +268,9 @@ UsbResult RunGeneric(UsbDevice device, const uint8_t* request, uint32_t length, 
         return USB_RESULT_WRONG_DEVICE_TYPE;
     if (replyLength)
         *replyLength = 0;
-    uint32_t requestLength = length & kLengthMask;
-    if (!replyLength || !request || requestLength == 0)
+    if (!replyLength || !request || length == 0 || length > kLongestLength)
         return USB_RESULT_BAD_ARGUMENT;
+    const uint32_t requestLength = length;
 
     if (type != USB_DEVICE_KNURL) {
         // One transfer carries at most what the driver takes.

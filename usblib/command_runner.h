@@ -106,6 +106,7 @@ AcceptorCall Dru(uint8_t cls, uint8_t sub, commands::ReplyHandling handling);
 
 UsbResult RunAcceptorCall(UsbDevice device, const AcceptorCall& call);
 
+// A length above kLongestLength is refused as a missing request is, after the device checks.
 UsbResult RunGeneric(UsbDevice device, const uint8_t* request, uint32_t length, uint8_t* buffer,
                      uint16_t* replyLength);
 
