@@ -64,7 +64,8 @@ void ReadToTransferEnd(UsbDeviceRecord& record, DeviceFiles& files)
     for (int read = 0; read < kMostLeftoverReads; ++read) {
         Taken taken = TakeQueued(files, scratch);
         if (!taken.Came) {
-            record.ZeroLengthOwed = read == 0;
+            // Every read so far ended on a packet boundary: a late zero-length packet is still owed.
+            record.ZeroLengthOwed = true;
             return;
         }
         if (!taken.Whole)
