@@ -115,9 +115,7 @@ std::optional<uint8_t> FirmwareImage::ByteAt(uint8_t bank, uint16_t address) con
     return it->second;
 }
 
-namespace {
-
-uint8_t BankOf(uint8_t code, uint8_t current)
+uint8_t BankOfSegment(uint8_t code, uint8_t current)
 {
     switch (code) {
     case 0x00:
@@ -132,6 +130,8 @@ uint8_t BankOf(uint8_t code, uint8_t current)
         return current;
     }
 }
+
+namespace {
 
 std::string Hex4(uint32_t value)
 {
@@ -171,7 +171,7 @@ std::string CheckRecordsProgrammable(const std::vector<HexRecord>& records)
                 return LineError(r.line, "sets segment " + SegmentText(r.data) +
                                              ", which is not the start of bank 0, 1, 2 or 3; its records could "
                                              "not be programmed where the file puts them.");
-            bank = BankOf(r.data[0], bank);
+            bank = BankOfSegment(r.data[0], bank);
         }
         if (r.type != HexData || r.data.empty())
             continue;
@@ -204,7 +204,7 @@ public:
     {
         Close();
         if (r.type == HexSegmentAddress && !r.data.empty())
-            bank_ = BankOf(r.data[0], bank_);
+            bank_ = BankOfSegment(r.data[0], bank_);
         table_.push_back({r.address, r.type, r.data});
     }
 
@@ -261,7 +261,7 @@ FirmwareImage AnalyzeHexRecords(const std::vector<HexRecord>& records)
     bool found = false;
     for (const HexRecord& r : records) {
         if (r.type == HexSegmentAddress && !r.data.empty())
-            bank = BankOf(r.data[0], bank);
+            bank = BankOfSegment(r.data[0], bank);
         if (r.type != HexData)
             continue;
         for (size_t i = 0; i < r.data.size(); ++i) {

@@ -39,6 +39,10 @@ HexParseResult ParseHexText(std::string_view text);
 // the line; empty when it could. ParseHexText applies it.
 std::string CheckRecordsProgrammable(const std::vector<HexRecord>& records);
 
+// The bank a segment record's first data byte selects (00, 10, 20, 30 for banks 0 to 3);
+// any other byte leaves `current`.
+uint8_t BankOfSegment(uint8_t code, uint8_t current);
+
 // One entry of the block table: address, record type, data (at most one
 // 128-byte page for data blocks).
 struct FlashBlock {

@@ -47,15 +47,8 @@ void FlashUpdate::SendNextFlashBlock()
         }
         case HexSegmentAddress:
             // Sets the bank; the entry after it goes by its own type.
-            if (!block.data.empty()) {
-                switch (block.data[0]) {
-                case 0x00: FlashBank = 0; break;
-                case 0x10: FlashBank = 1; break;
-                case 0x20: FlashBank = 2; break;
-                case 0x30: FlashBank = 3; break;
-                default: break;
-                }
-            }
+            if (!block.data.empty())
+                FlashBank = BankOfSegment(block.data[0], FlashBank);
             ++FlashBlockNo;
             continue;
         case HexEndOfFile:
