@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/byte_runs.h"
+#include "tests/support/module_reads_in_step.h"
 #include "tests/usblib/emulator_exports_fixture.h"
 
 namespace kovrin::usblib::testing {
@@ -125,21 +126,7 @@ TEST_F(ModuleExportsTest, AFullFilePieceLeavesTheNextCommandsInStep)
     Store(EntryFor("Tyx_Config.bin", 0, 2, 0x04000000), contents);
     uint8_t status = 0xEE;
     ASSERT_EQ(VoskUsb_PMOpenFileForRead(kdu_, &status, 1), USB_RESULT_SUCCESS);
-    Bytes read;
-    uint8_t buffer[255];
-    uint16_t length = 0;
-    uint8_t revision[7];
-    for (int piece = 0; piece < 4; ++piece) {
-        SCOPED_TRACE(piece);
-        ASSERT_EQ(VoskUsb_PMReadFile(kdu_, &status, buffer, &length), USB_RESULT_SUCCESS);
-        read.insert(read.end(), buffer, buffer + length);
-        std::memset(revision, 0xEE, sizeof revision);
-        ASSERT_EQ(VoskUsb_PMGetFWRev(kdu_, revision), USB_RESULT_SUCCESS);
-        EXPECT_EQ(Bytes(revision, revision + 7), (Bytes{0, 5, 2, 0, 1, 0, 0}));
-        if (length == 0)
-            break;
-    }
-    EXPECT_EQ(read, contents);
+    ASSERT_NO_FATAL_FAILURE(kovrin::test::ReadFileWithTheRevisionBetweenPieces(kdu_, contents));
     EXPECT_EQ(VoskUsb_PMCloseFile(kdu_, &status), USB_RESULT_SUCCESS);
     EXPECT_EQ(status, 0);
 }

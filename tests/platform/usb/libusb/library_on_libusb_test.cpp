@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "tests/platform/usb/libusb/usbfs_bus.h"
 #include "usblib/qel_usb.h"
+#include "tests/support/module_reads_in_step.h"
 
 namespace kovrin::usblib::testing {
 namespace {
@@ -105,21 +106,7 @@ TEST_F(LibraryOnLibusbTest, AFullFilePieceLeavesTheNextCommandsInStep)
     uint8_t status = 0xEE;
     ASSERT_EQ(VoskUsb_PMOpenFileForRead(module, &status, 1), USB_RESULT_SUCCESS);
     ASSERT_EQ(status, 0);
-    Bytes read;
-    uint8_t buffer[255];
-    uint16_t length = 0;
-    uint8_t revision[7];
-    for (int piece = 0; piece < 4; ++piece) {
-        SCOPED_TRACE(piece);
-        ASSERT_EQ(VoskUsb_PMReadFile(module, &status, buffer, &length), USB_RESULT_SUCCESS);
-        read.insert(read.end(), buffer, buffer + length);
-        std::memset(revision, 0xEE, sizeof revision);
-        ASSERT_EQ(VoskUsb_PMGetFWRev(module, revision), USB_RESULT_SUCCESS);
-        EXPECT_EQ(Bytes(revision, revision + 7), (Bytes{0, 5, 2, 0, 1, 0, 0}));
-        if (length == 0)
-            break;
-    }
-    EXPECT_EQ(read, contents);
+    ASSERT_NO_FATAL_FAILURE(kovrin::test::ReadFileWithTheRevisionBetweenPieces(module, contents));
 }
 
 }  // namespace
