@@ -338,6 +338,11 @@ void ModuleSession::RefreshConfigurationFromKdu(const KduConfigTarget& target, u
         return;
     if (KduInUse && KduListStale)
         RefreshKduFileList(KduInUse);
+    // None in use, or the one in use unplugged while a box of its listing was open.
+    if (!KduInUse) {
+        host_.Message("No USB Handle");
+        return;
+    }
     std::optional<uint16_t> found;
     for (const auto& [number, entry] : KduFiles.RevisionTable)
         if (entry.Variant == target.ImageVariant && entry.SetupRevision == target.SetupRevision &&
@@ -346,7 +351,9 @@ void ModuleSession::RefreshConfigurationFromKdu(const KduConfigTarget& target, u
             break;
         }
     if (!found) {
-        host_.Message("No configuration file found on BA for currently loaded revision");
+        // Only a whole listing shows that the module holds no such file.
+        host_.Message(KduListStale ? "The list of files on the KDU was broken off, so nothing was read from it."
+                                   : "No configuration file found on BA for currently loaded revision");
         return;
     }
     Bytes data;
