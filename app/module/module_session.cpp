@@ -147,6 +147,9 @@ void ModuleSession::CheckAuditOnView(UsbDevice handle)
         return;
     if (handle == auditOnView_->Unit && AuditFileKindOf(KduFiles, auditOnView_->Number) == auditOnView_->Kind)
         return;
+    // A listing broken off before the file did not reach it, which says nothing of whether it is gone.
+    if (handle == auditOnView_->Unit && !KduFiles.Complete && !KduFiles.Find(auditOnView_->Number))
+        return;
     auditOnView_.reset();
     host_.EmptyAuditView();
 }

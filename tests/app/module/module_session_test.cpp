@@ -789,5 +789,40 @@ TEST_F(SessionTest, AViewWhoseFileTheListingNoLongerShowsIsEmptied)
     EXPECT_EQ(Only(host.Shown, "audit"), Log{}) << "once";
 }
 
+// "Not reached" is not "gone": the records leave the view only when the listing shows the file gone.
+TEST_F(SessionTest, AViewStaysUntilAWholeListingLacksItsFile)
+{
+    const KduFileInfo config = Entry(5, 0, 2, SarnelVariantId, "Tyx_Config.bin");
+    const KduFileInfo audit = Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin");
+    const KduFileInfo replaced = Entry(2, 0, 2, TekraVariantId, "Tyx_WS_Config.bin");
+    const struct {
+        const char* what;
+        std::vector<KduFileInfo> after;  // the directory at the next listing
+        FakeModule::Spoil atSecondEntry;
+        bool emptied;
+    } cases[] = {
+        {"broken off by a status before it", {config, audit}, {0, 1}, false},
+        {"broken off on the link before it", {config, audit}, {USB_RESULT_TIME_OUT, 0}, false},
+        {"whole, without it", {config}, {}, true},
+        {"broken off, its number now another file's", {replaced, audit}, {0, 1}, true},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Files = {{config, {1}}, {audit, Bytes(1 + 43, 0x30)}};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        s.ViewKduAudit(&s.KduFiles.Lines.at(1));
+        ASSERT_EQ(Only(h.Shown, "audit"), Log{"audit Sarnel"}) << c.what;
+        m.Files.clear();
+        for (const KduFileInfo& info : c.after)
+            m.Files.push_back({info, {0}});
+        m.Spoils[{Call::Enum, m.Calls[Call::Enum] + 2}] = c.atSecondEntry;
+        h.Shown.clear();
+        s.RefreshKduFileList(Unit);
+        EXPECT_EQ(Only(h.Shown, "audit"), c.emptied ? Log{"audit emptied"} : Log{}) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kovrin
