@@ -34,6 +34,8 @@ struct Answered {
     size_t length = 0;
 };
 std::vector<Answered> calls;
+// Where among the entries listed a delete came; a module may list any value in an entry, so no field marks one.
+std::set<size_t> deletesAmongListed;
 
 UsbResult ResultFrom(Input& in)
 {
@@ -97,8 +99,8 @@ ModuleExports ExportsFrom(Input& in, std::vector<KduFileInfo>& listed, Bytes& se
         KduFileInfo deleted{};
         deleted.FileNumber = number;
         deleted.FileSize = uint32_t(r) << 8 | *status;  // how it went
+        deletesAmongListed.insert(listed.size());
         listed.push_back(deleted);
-        listed.back().Value5 = 0xDE1E7E;  // marks a delete among the entries
         calls.push_back({Call::Delete, r, *status});
         return r;
     };
@@ -362,8 +364,9 @@ void CheckWrite(Input& in)
     int deletes = 0;
     bool deleted = false;
     bool fitsAfterDelete = false;  // a listing after the erase still shows a file of this download
-    for (const KduFileInfo& info : listed) {
-        if (info.Value5 == 0xDE1E7E) {
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const KduFileInfo& info = listed[i];
+        if (deletesAmongListed.count(i)) {
             ++deletes;
             // Only the one fitting file, after a listing before that showed every file, no longer than what was sent.
             FUZZ_CHECK(listedBefore.ShowsEveryFile());
@@ -440,6 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     calls.clear();
+    deletesAmongListed.clear();
     const uint8_t mode = in.Byte() % 3;
     if (mode == 2) {
         CheckWrite(in);
