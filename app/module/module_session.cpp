@@ -147,6 +147,9 @@ void ModuleSession::CheckAuditOnView(UsbDevice handle)
         return;
     if (handle == auditOnView_->Unit && AuditFileKindOf(KduFiles, auditOnView_->Number) == auditOnView_->Kind)
         return;
+    // A listing broken off before the file did not reach it, which says nothing of whether it is gone.
+    if (handle == auditOnView_->Unit && !KduFiles.Complete && !KduFiles.Find(auditOnView_->Number))
+        return;
     auditOnView_.reset();
     host_.EmptyAuditView();
 }
@@ -338,6 +341,11 @@ void ModuleSession::RefreshConfigurationFromKdu(const KduConfigTarget& target, u
         return;
     if (KduInUse && KduListStale)
         RefreshKduFileList(KduInUse);
+    // None in use, or the one in use unplugged while a box of its listing was open.
+    if (!KduInUse) {
+        host_.Message("No USB Handle");
+        return;
+    }
     std::optional<uint16_t> found;
     for (const auto& [number, entry] : KduFiles.RevisionTable)
         if (entry.Variant == target.ImageVariant && entry.SetupRevision == target.SetupRevision &&
@@ -346,7 +354,9 @@ void ModuleSession::RefreshConfigurationFromKdu(const KduConfigTarget& target, u
             break;
         }
     if (!found) {
-        host_.Message("No configuration file found on BA for currently loaded revision");
+        // Only a whole listing shows that the module holds no such file.
+        host_.Message(KduListStale ? "The list of files on the KDU was broken off, so nothing was read from it."
+                                   : "No configuration file found on BA for currently loaded revision");
         return;
     }
     Bytes data;

@@ -54,22 +54,30 @@ std::optional<std::vector<KduFileInfo>> FilesMadeSince(const ModuleExports& expo
 // module held; none, after a create the module took, means this one may be. Only a listing
 // after the erase shows that nothing is left.
 bool EraseFileMadeSince(const ModuleExports& exports, UsbDevice device, const KduFileInfo& entry,
-                        const KduFileList& before, uint64_t written, bool created)
+                        const KduFileList& before, uint64_t written)
 {
     if (!before.ShowsEveryFile())
         return false;
     const std::set<uint16_t> numbersBefore = before.Numbers();
     const auto made = FilesMadeSince(exports, device, entry, numbersBefore);
-    if (!made)
-        return false;
-    if (made->empty())
-        return !created;
-    if (made->size() != 1 || made->front().FileSize > written)
+    if (!made || made->size() != 1 || made->front().FileSize > written)
         return false;
     if (!DeleteKduFile(exports, device, static_cast<uint16_t>(made->front().FileNumber & 0xFFFF)).Deleted())
         return false;
     const auto left = FilesMadeSince(exports, device, entry, numbersBefore);
     return left && left->empty();
+}
+
+// After a refused create: true when a listing shows no file that fits the entry beyond those
+// of a listing before that showed every file. A fitting file it does show was held before,
+// which the listing before missed, so it is never erased.
+bool NoFileMadeSince(const ModuleExports& exports, UsbDevice device, const KduFileInfo& entry,
+                     const KduFileList& before)
+{
+    if (!before.ShowsEveryFile())
+        return false;
+    const auto made = FilesMadeSince(exports, device, entry, before.Numbers());
+    return made && made->empty();
 }
 
 bool ErasePartialFile(const ModuleExports& exports, UsbDevice device, const KduFileInfo& entry,
@@ -78,7 +86,7 @@ bool ErasePartialFile(const ModuleExports& exports, UsbDevice device, const KduF
     // A file the module still holds open cannot be erased; closing what is not open does no harm.
     uint8_t closeStatus = 0;
     exports.PMCloseFile(device, &closeStatus);
-    return EraseFileMadeSince(exports, device, entry, before, written, true);
+    return EraseFileMadeSince(exports, device, entry, before, written);
 }
 
 const char* WhatWasLeft(bool nothing)
@@ -155,8 +163,8 @@ KduFileWrite WriteKduFile(const ModuleExports& exports, UsbDevice device, const 
         uint8_t closeStatus = 0;
         if (const UsbResult closed = exports.PMCloseFile(device, &closeStatus))
             outcome.Messages.push_back(UsbErrorText(closed));
-        // A module may say one thing and do another: only a listing shows what is there.
-        outcome.Messages.push_back(WhatWasLeft(EraseFileMadeSince(exports, device, entry, before, 0, false)));
+        // Whether nothing is left can only be said where a listing shows it.
+        outcome.Messages.push_back(WhatWasLeft(NoFileMadeSince(exports, device, entry, before)));
         return outcome;
     }
     std::string failure = created ? UsbErrorText(created) : "";

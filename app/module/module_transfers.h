@@ -38,7 +38,8 @@ struct KduFileWrite {
 // create. On a failure the partial file is erased, but only where it can be
 // shown to be this write's: `before` (the listing made before the create)
 // shows every file of the module and not this one, it is the one file that
-// fits `entry` and holds no more than was sent. Otherwise nothing is erased.
+// fits `entry` and holds no more than was sent. Otherwise nothing is erased; nor
+// after a create the module refused, which made no file.
 KduFileWrite WriteKduFile(const ModuleExports& exports, UsbDevice device, const KduFileInfo& entry,
                           const std::vector<Bytes>& writes, const KduFileList& before,
                           const std::function<void(size_t)>& progress = {});

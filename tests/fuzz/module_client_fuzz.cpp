@@ -34,6 +34,8 @@ struct Answered {
     size_t length = 0;
 };
 std::vector<Answered> calls;
+// Where among the entries listed a delete came; a module may list any value in an entry, so no field marks one.
+std::set<size_t> deletesAmongListed;
 
 UsbResult ResultFrom(Input& in)
 {
@@ -97,8 +99,8 @@ ModuleExports ExportsFrom(Input& in, std::vector<KduFileInfo>& listed, Bytes& se
         KduFileInfo deleted{};
         deleted.FileNumber = number;
         deleted.FileSize = uint32_t(r) << 8 | *status;  // how it went
+        deletesAmongListed.insert(listed.size());
         listed.push_back(deleted);
-        listed.back().Value5 = 0xDE1E7E;  // marks a delete among the entries
         calls.push_back({Call::Delete, r, *status});
         return r;
     };
@@ -285,14 +287,19 @@ void CheckSplit(const Bytes& all, const std::vector<Bytes>& pieces, size_t most)
     }
 }
 
-// A write's calls, as the downloads make them: the create; when the module refused it, the close and nothing more;
-// else one write per piece, in order and whole, up to the first that fails; then the close.
-void CheckWriteCalls(const std::vector<Bytes>& pieces)
+// A write's calls, as the downloads make them: the create; when the module refused it, the close and then at
+// most one listing, which walks on only past entries the module listed; else one write per piece, in order and
+// whole, up to the first that fails; then the close. True for a refused create.
+bool CheckWriteCalls(const std::vector<Bytes>& pieces)
 {
     FUZZ_CHECK(calls.size() >= 2 && calls[0].call == Call::Create);
     if (calls[0].result == USB_RESULT_SUCCESS && calls[0].status != 0) {
-        FUZZ_CHECK(calls.size() == 2 && calls[1].call == Call::Close);
-        return;
+        FUZZ_CHECK(calls[1].call == Call::Close);
+        for (size_t i = 2; i < calls.size(); ++i) {
+            FUZZ_CHECK(calls[i].call == Call::Enum);
+            FUZZ_CHECK(i + 1 == calls.size() || (calls[i].result == USB_RESULT_SUCCESS && calls[i].status == 0));
+        }
+        return true;
     }
     size_t i = 1;
     bool failed = calls[0].result != USB_RESULT_SUCCESS;
@@ -301,12 +308,14 @@ void CheckWriteCalls(const std::vector<Bytes>& pieces)
         failed = calls[i].result || calls[i].status;
     }
     FUZZ_CHECK(i < calls.size() && calls[i].call == Call::Close);
+    return false;
 }
 
 // A write reports success only when the module took every piece as given; its clean-up erases at most
 // one file, one that fits the entry and was not listed before, and only when it is the only such file,
-// holds no more than was sent and the listing before showed every file; it says nothing is left only
-// when a listing after the erase shows no such file.
+// holds no more than was sent and the listing before showed every file, and never after a refused create;
+// it says nothing is left only when a listing after the erase (or, after a refused create, the one
+// listing) shows no such file.
 void CheckWrite(Input& in)
 {
     KduFileInfo entry;
@@ -332,7 +341,7 @@ void CheckWrite(Input& in)
     bool ended = false;
     const ModuleExports exports = ExportsFrom(in, listed, sent, ended);
     const KduFileWrite write = WriteKduFile(exports, 1, entry, pieces, listedBefore);
-    CheckWriteCalls(pieces);
+    const bool refused = CheckWriteCalls(pieces);
     // The same bytes as a firmware record (pieces of 126 characters) and as a configuration (of 128 bytes).
     Bytes all;
     for (const Bytes& piece : pieces)
@@ -355,8 +364,9 @@ void CheckWrite(Input& in)
     int deletes = 0;
     bool deleted = false;
     bool fitsAfterDelete = false;  // a listing after the erase still shows a file of this download
-    for (const KduFileInfo& info : listed) {
-        if (info.Value5 == 0xDE1E7E) {
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const KduFileInfo& info = listed[i];
+        if (deletesAmongListed.count(i)) {
             ++deletes;
             // Only the one fitting file, after a listing before that showed every file, no longer than what was sent.
             FUZZ_CHECK(listedBefore.ShowsEveryFile());
@@ -374,9 +384,20 @@ void CheckWrite(Input& in)
         return;
     }
     FUZZ_CHECK(write.Messages.size() >= 2);
+    if (refused) {
+        // The module made no file, so none is erased; nothing is left only where a listing that reached the
+        // module's "no such entry" shows no new file that fits, after a listing before that showed every file.
+        FUZZ_CHECK(write.Messages.front().rfind("Could not create file: ", 0) == 0);
+        FUZZ_CHECK(sent.empty() && deletes == 0);
+        const bool listedToTheEnd =
+            calls.size() > 2 && calls.back().result == USB_RESULT_SUCCESS && calls.back().status == KduNoEntryStatus;
+        FUZZ_CHECK(write.Messages.back() == (listedBefore.ShowsEveryFile() && listedToTheEnd && fitting.empty()
+                                                 ? "Nothing of the file was left on the KDU."
+                                                 : "Some of the file may still be on the KDU: erase it there."));
+        return;
+    }
     if (write.Messages.back() == "Nothing of the file was left on the KDU.")
-        FUZZ_CHECK((deleted && !fitsAfterDelete) ||
-                   (sent.empty() && deletes == 0 && write.Messages.front().rfind("Could not create file: ", 0) == 0));
+        FUZZ_CHECK(deleted && !fitsAfterDelete);
     else
         FUZZ_CHECK(write.Messages.back() == "Some of the file may still be on the KDU: erase it there.");
 }
@@ -385,7 +406,13 @@ void CheckWalk(const KduFileList& list, const std::vector<KduFileInfo>& listed, 
 {
     FUZZ_CHECK(list.Lines.size() == listed.size());
     FUZZ_CHECK(listed.size() <= maxEntries);
-    FUZZ_CHECK(list.Complete == (list.Failure == USB_RESULT_SUCCESS && !list.Capped));
+    // A status that names a fault ("Unable to respond", "No Space", "File Already Open", "File corrupt")
+    // breaks the walk off; any other status ends it.
+    const bool faultEnded =
+        !calls.empty() && calls.back().call == Call::Enum && calls.back().result == USB_RESULT_SUCCESS &&
+        (calls.back().status == 1 || calls.back().status == 2 || calls.back().status == 3 || calls.back().status == 6);
+    FUZZ_CHECK(list.FaultStatus == (faultEnded ? calls.back().status : 0));
+    FUZZ_CHECK(list.Complete == (list.Failure == USB_RESULT_SUCCESS && !faultEnded && !list.Capped));
     FUZZ_CHECK(list.Complete == (list.EndStatus != 0));
     FUZZ_CHECK(list.ShowsEveryFile() == (list.Complete && list.EndStatus == 5));
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -416,6 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     calls.clear();
+    deletesAmongListed.clear();
     const uint8_t mode = in.Byte() % 3;
     if (mode == 2) {
         CheckWrite(in);

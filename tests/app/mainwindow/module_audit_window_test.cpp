@@ -469,6 +469,26 @@ TEST_F(ModuleAuditWindow, TheRecordsOfAnErasedAuditFileLeaveTheView)
     EXPECT_EQ(AuditList()->rowCount(), 0);
 }
 
+// A listing that did not reach the file on view says nothing of whether it is gone.
+TEST_F(ModuleAuditWindow, AListingBrokenOffBeforeTheFileOnViewKeepsItsRecords)
+{
+    Launch();
+    auto kdu = ConnectKduWith({ConfigFile(), AuditFile(AuditFileKind::Sarnel, SarnelRecords()),
+                               AuditFile(AuditFileKind::Tekra, TekraRecords)});
+    SelectListed(*form, "TyxTekraAuditData.bin");
+    form->cmdViewAudit->click();
+    ASSERT_EQ(AuditList()->rowCount(), 2);
+
+    // The listing after the erase breaks off at its second entry, the file on view.
+    kdu->AddFault(CmdEnum, {UsbFaultKind::Status, 1, 1, 1, 1});
+    SelectListed(*form, "Tyx_Config.bin");
+    form->CommandKDUErase->click();
+    ASSERT_TRUE(form->Module.KduListStale);
+    ASSERT_EQ(ListedNames(*form), QStringList{"TyxAuditData.bin"});
+    EXPECT_EQ(AuditList()->rowCount(), 2);
+    EXPECT_FALSE(form->frmKDUAuditData->isHidden());
+}
+
 TEST_F(ModuleAuditWindow, OnlyASelectedAuditFileIsRead)
 {
     Launch();

@@ -707,6 +707,49 @@ TEST_F(ModuleWindow, AConfigurationFileOfTheLoadedRevisionIsReadBack)
     EXPECT_EQ(form->frmConfiguration->txtSerial->text(), "9876543210");
 }
 
+// Only a whole listing of the KDU in use says that it holds no configuration file of the loaded revision.
+TEST_F(ModuleWindow, TheReadButtonSaysWhenTheListingBrokeOffOrNoKduIsInUse)
+{
+    Launch();
+    auto kdu = ConnectKdu(false);
+    LoadSarnelImage();
+    form->cmdConfig_Click();
+    EepromImage image{};
+    ASSERT_TRUE(EncodeEepromImage(form->State.FactoryRecord, image));
+    kdu->WithFiles([&](emulator::usb::ModuleFiles& files) {
+        ModuleFile other;
+        other.SetName("filler");
+        ModuleFile readable;
+        readable.SetName("Tyx_Config.bin");
+        readable.VariantId = SarnelVariantId;
+        readable.DataFileKind = 3;
+        readable.SetupRevision = form->State.FactoryRecord.SetupRevision;
+        readable.CalibrationRevision = form->State.FactoryRecord.CalibrationRevision;
+        readable.Contents.assign(image.begin(), image.begin() + 176);
+        return files.Add(other) && files.Add(readable);
+    });
+    // This listing breaks off at the readable file, and so does the read's own listing at its first entry.
+    kdu->AddFault(0x3A, {UsbFaultKind::Status, 2, 1, 1, 1});
+    form->ComboPort_Click(form->ComboPort->currentIndex());
+    ASSERT_TRUE(form->Module.KduListStale);
+    const int source = form->State.ConfigSource;
+    messages.clear();
+    form->cmdRefresh_Click();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "Could not list the files on the KDU: Unable to respond");
+    EXPECT_EQ(messages[1].text, "The list of files on the KDU was broken off, so nothing was read from it.");
+    EXPECT_EQ(form->State.ConfigSource, source);
+
+    // With no KDU in use there is no listing to search.
+    Unplug(ports.back());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Module.KduInUse == 0; }, 5000));
+    messages.clear();
+    form->cmdRefresh_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "No USB Handle");
+    EXPECT_EQ(form->State.ConfigSource, source);
+}
+
 TEST_F(ModuleWindow, AConfigurationReadBackIsCheckedAndDecodedByTheAcceptorsLayout)
 {
     Launch();

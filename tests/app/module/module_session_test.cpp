@@ -434,6 +434,52 @@ TEST_F(SessionTest, TheConfigurationFileOfTheLoadedRevisionIsReadBack)
     EXPECT_EQ(Only(host.Shown, "configuration"), Log{});
 }
 
+// Only a whole listing of the KDU in use can say that it holds no configuration file of the revision.
+TEST_F(SessionTest, TheReadBackSaysWhyWhenNoWholeListingShowsTheFile)
+{
+    EepromImage image{};
+    ASSERT_TRUE(EncodeEepromImage(SarnelRecord(), image));
+    KduFileInfo readable = Entry(4, 0, KduReadableConfigKind, SarnelVariantId, "Tyx_Config.bin");
+    readable.SetupRevision = 0x12;
+    readable.CalibrationRevision = 0x34;
+    const FakeFile other{Entry(1, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin"), {0}};
+    const FakeFile config{readable, Bytes(image.begin(), image.begin() + 176)};
+    const std::string brokenOff = "Could not list the files on the KDU: Unable to respond";
+    const std::string notRead = "The list of files on the KDU was broken off, so nothing was read from it.";
+    const std::string noFile = "No configuration file found on BA for currently loaded revision";
+    const struct {
+        const char* what;
+        std::vector<FakeFile> files;  // in directory order
+        bool inUse;
+        bool breaks;  // every listing breaks off at its second entry
+        Log messages;
+        bool read;
+    } cases[] = {
+        {"broken off before the file", {other, config}, true, true, {brokenOff, notRead}, false},
+        {"broken off after the file", {config, other}, true, true, {brokenOff}, true},
+        {"whole, without the file", {other}, true, false, {noFile}, false},
+        {"no KDU in use", {other, config}, false, false, {"No USB Handle"}, false},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Files = c.files;
+        if (c.breaks)
+            for (int call : {2, 4})
+                m.Spoils[{Call::Enum, call}] = {0, 1};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        if (!c.inUse)
+            s.UnitRemoved(Unit);
+        h.Messages.clear();
+        h.Shown.clear();
+        s.RefreshConfigurationFromKdu({5, 0x12, 0x34}, 5, EepromRecord{});
+        EXPECT_EQ(h.Messages, c.messages) << c.what;
+        EXPECT_EQ(Only(h.Shown, "configuration read").size(), c.read ? 1u : 0u) << c.what;
+        EXPECT_EQ(m.Calls[Call::Open], c.read ? 1 : 0) << c.what;
+    }
+}
+
 // ---- audit files
 
 TEST_F(SessionTest, EnablingAuditModeCreatesOnlyTheMissingFiles)
@@ -741,6 +787,41 @@ TEST_F(SessionTest, AViewWhoseFileTheListingNoLongerShowsIsEmptied)
     host.Shown.clear();
     session.RefreshKduFileList(Unit);
     EXPECT_EQ(Only(host.Shown, "audit"), Log{}) << "once";
+}
+
+// "Not reached" is not "gone": the records leave the view only when the listing shows the file gone.
+TEST_F(SessionTest, AViewStaysUntilAWholeListingLacksItsFile)
+{
+    const KduFileInfo config = Entry(5, 0, 2, SarnelVariantId, "Tyx_Config.bin");
+    const KduFileInfo audit = Entry(2, 0, KduAuditKind, SarnelVariantId, "TyxAuditData.bin");
+    const KduFileInfo replaced = Entry(2, 0, 2, TekraVariantId, "Tyx_WS_Config.bin");
+    const struct {
+        const char* what;
+        std::vector<KduFileInfo> after;  // the directory at the next listing
+        FakeModule::Spoil atSecondEntry;
+        bool emptied;
+    } cases[] = {
+        {"broken off by a status before it", {config, audit}, {0, 1}, false},
+        {"broken off on the link before it", {config, audit}, {USB_RESULT_TIME_OUT, 0}, false},
+        {"whole, without it", {config}, {}, true},
+        {"broken off, its number now another file's", {replaced, audit}, {0, 1}, true},
+    };
+    for (const auto& c : cases) {
+        FakeModule m;
+        RecordingHost h;
+        ModuleSession s{m.Exports(), h};
+        m.Files = {{config, {1}}, {audit, Bytes(1 + 43, 0x30)}};
+        s.UnitArrived(Unit, USB_DEVICE_KDU);
+        s.ViewKduAudit(&s.KduFiles.Lines.at(1));
+        ASSERT_EQ(Only(h.Shown, "audit"), Log{"audit Sarnel"}) << c.what;
+        m.Files.clear();
+        for (const KduFileInfo& info : c.after)
+            m.Files.push_back({info, {0}});
+        m.Spoils[{Call::Enum, m.Calls[Call::Enum] + 2}] = c.atSecondEntry;
+        h.Shown.clear();
+        s.RefreshKduFileList(Unit);
+        EXPECT_EQ(Only(h.Shown, "audit"), c.emptied ? Log{"audit emptied"} : Log{}) << c.what;
+    }
 }
 
 }  // namespace

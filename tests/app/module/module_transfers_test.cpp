@@ -142,22 +142,24 @@ TEST(ModuleTransfers, AFailedWriteLeavesNoPartialFileAndSaysWhy)
 }
 
 // What a refused create left is said as a fresh listing shows it: a file that fits the entry
-// and that the listing before did not show may be its, and is not erased either.
+// and that the listing before did not show is one the module held, empty or not, and stays.
 TEST(ModuleTransfers, ARefusedCreateWritesNothingErasesNothingAndIsStillClosed)
 {
     const struct {
         const char* what;
         KduFileList before;
         std::string left;
+        Bytes held = {7};
     } cases[] = {
         {"the listing showed the held file", Listing({1}), "Nothing of the file was left on the KDU."},
         {"the listing missed it", Listing({}), "Some of the file may still be on the KDU: erase it there."},
+        {"the listing missed it, empty", Listing({}), "Some of the file may still be on the KDU: erase it there.", {}},
         {"the listing ended without proof", Listing({1}, 4),
          "Some of the file may still be on the KDU: erase it there."},
     };
     for (const auto& c : cases) {
         FakeModule module;
-        module.Files.push_back({Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {7}});
+        module.Files.push_back({Entry(1, 0, 2, SarnelVariantId, "Tyx_Config.bin"), c.held});
         module.Spoils[{Call::Create, 1}] = {0, 2};
         const KduFileWrite write =
             WriteKduFile(module.Exports(), 1, Entry(0, 0, 2, SarnelVariantId, "Tyx_Config.bin"), {{1}}, c.before);
