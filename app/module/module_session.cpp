@@ -346,6 +346,12 @@ void ModuleSession::RefreshConfigurationFromKdu(const KduConfigTarget& target, u
         host_.Message("No USB Handle");
         return;
     }
+    // A listing broken off may have missed a file of a lower number that fits, or held the one read
+    // under another entry: only a whole listing tells which file to read.
+    if (KduListStale) {
+        host_.Message("The list of files on the KDU was broken off, so nothing was read from it.");
+        return;
+    }
     std::optional<uint16_t> found;
     for (const auto& [number, entry] : KduFiles.RevisionTable)
         if (entry.Variant == target.ImageVariant && entry.SetupRevision == target.SetupRevision &&
@@ -354,9 +360,7 @@ void ModuleSession::RefreshConfigurationFromKdu(const KduConfigTarget& target, u
             break;
         }
     if (!found) {
-        // Only a whole listing shows that the module holds no such file.
-        host_.Message(KduListStale ? "The list of files on the KDU was broken off, so nothing was read from it."
-                                   : "No configuration file found on BA for currently loaded revision");
+        host_.Message("No configuration file found on BA for currently loaded revision");
         return;
     }
     Bytes data;

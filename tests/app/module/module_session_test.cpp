@@ -456,7 +456,7 @@ TEST_F(SessionTest, TheReadBackSaysWhyWhenNoWholeListingShowsTheFile)
         bool read;
     } cases[] = {
         {"broken off before the file", {other, config}, true, true, {brokenOff, notRead}, false},
-        {"broken off after the file", {config, other}, true, true, {brokenOff}, true},
+        {"broken off after the file", {config, other}, true, true, {brokenOff, notRead}, false},
         {"whole, without the file", {other}, true, false, {noFile}, false},
         {"no KDU in use", {other, config}, false, false, {"No USB Handle"}, false},
     };
