@@ -257,6 +257,9 @@ StatusLine StatusLineFor(int32_t source, const std::string& configFilePath)
         return {ColourYellow, "Factory default configuration settings from note acceptor loaded."};
     case ConfigFromAcceptor:
         return {ColourGreen, "Current attached note acceptor configuration settings loaded."};
+    case ConfigOfAnotherModel:
+        return {ColourRed, "Warning!  No configuration of the attached note acceptor loaded: "
+                           "the one shown was of another model."};
     default:
         return {ColourRed, "Warning!  No configuration loaded."};
     }

@@ -86,6 +86,7 @@ void ConfigurationFrame::cmdDefault_Click()
     }
     if (state_.FactoryConfigValid) {
         state_.CurrentRecord = state_.FactoryRecord;
+        state_.CurrentRecord.VariantCode = state_.AcceptorVariant;  // the unit's own values, whatever its copy says
         state_.ConfigSource = ConfigFromFactory;
         host_.FlashConfigFrame(ColourYellow);
     } else {

@@ -299,7 +299,9 @@ TEST(ScreenValues, StatusLineTexts)
         {1, "Plain.tyx", 0x00FFFF, "Configuration settings loaded from file Plain.tyx."},
         {2, "", 0x00FFFF, "Factory default configuration settings from note acceptor loaded."},
         {3, "", 0x00FF00, "Current attached note acceptor configuration settings loaded."},
-        {4, "", 0x0000FF, "Warning!  No configuration loaded."},
+        {4, "", 0x0000FF,
+         "Warning!  No configuration of the attached note acceptor loaded: the one shown was of another model."},
+        {5, "", 0x0000FF, "Warning!  No configuration loaded."},
         {-1, "", 0x0000FF, "Warning!  No configuration loaded."},
     };
     for (const auto& c : cases) {

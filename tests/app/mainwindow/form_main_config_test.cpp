@@ -72,6 +72,35 @@ protected:
     }
     bool pollingAtMessage = false;
 
+    // A unit of `variant` whose ccTalk serial number is the one its serial number gives, as the
+    // window derives it: a write of what was read from it changes nothing there.
+    static AcceptorOptions HoldingItsCcTalkSerial(int variant)
+    {
+        AcceptorOptions o;
+        o.variant = variant;
+        o.serial = "TK12345678X";
+        emulator::Eeprom image = AcceptorEmulator(o).eeprom();
+        const uint8_t ccTalkSerial[] = {0x4E, 0x61, 0xBC};  // 12345678
+        std::copy(std::begin(ccTalkSerial), std::end(ccTalkSerial), image.begin() + (variant == 7 ? 88 : 112));
+        o.eeprom = image;
+        return o;
+    }
+
+    // The unit is unplugged and `next` is plugged in on the same port; waits until it is identified
+    // and the reading of its factory copy, if it has one, is over.
+    void Swap(AcceptorOptions next)
+    {
+        emu.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label7[0]->text() == "DISCONNECTED"; }, 10000));
+        Attach(next);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form->State.AcceptorVariant == next.variant && form->Label7[0]->text() == "HARDWARE FOUND"; },
+            20000));
+        if (next.factoryCopy) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->State.FactoryConfigValid; }, 5000));
+        }
+    }
+
     // Sends, waits out the reboot, and returns the bytes of the acceptor's memory that changed.
     std::set<int> SendAndCompare(const emulator::Eeprom& before)
     {
@@ -420,6 +449,37 @@ TEST_F(ConfigurationTest, AShortConfigurationReplyKeepsTheLinkWatched)
     EXPECT_EQ(messages[0].text, "The acceptor sent 20 of the 176 bytes of its configuration; nothing was changed.");
     EXPECT_TRUE(pollingAtMessage) << "polls go on while the box is open";
     EXPECT_EQ(form->State.CurrentRecord, before);
+}
+
+// A configuration read from one model is never written into another: the window holds none of the
+// unit that answered until one is read, loaded or reset for it, and defaults are then its own.
+TEST_F(ConfigurationTest, ARecordReadFromOneModelIsNeverWrittenIntoAnother)
+{
+    AcceptorOptions sarnel;
+    sarnel.variant = 5;
+    ASSERT_NO_FATAL_FAILURE(Ready(sarnel));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    ASSERT_NO_FATAL_FAILURE(Swap(HoldingItsCcTalkSerial(7)));
+    const ConfigurationFrame& screen = *form->frmConfiguration;
+    EXPECT_EQ(screen.LabelNaStatusMessage->text(),
+              "Warning!  No configuration of the attached note acceptor loaded: the one shown was of another model.");
+
+    const emulator::Eeprom before = emu->eeprom();
+    messages.clear();
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "Read the configuration of the attached note acceptor first: the one shown was of another model.");
+    ASSERT_TRUE(LaterPollsHeard());
+    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
+    EXPECT_EQ(emu->eeprom(), before);
+
+    messages.clear();
+    form->frmConfiguration->cmdDefault_Click();
+    EXPECT_EQ(form->State.ConfigSource, ConfigFromFactory);
+    EXPECT_EQ(form->State.CurrentRecord.VariantCode, 7);
+    EXPECT_EQ(SendAndCompare(before), std::set<int>{}) << "the Tekra's own factory values are what it holds";
 }
 
 }  // namespace
