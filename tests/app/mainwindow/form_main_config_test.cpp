@@ -482,5 +482,62 @@ TEST_F(ConfigurationTest, ARecordReadFromOneModelIsNeverWrittenIntoAnother)
     EXPECT_EQ(SendAndCompare(before), std::set<int>{}) << "the Tekra's own factory values are what it holds";
 }
 
+// A file of another model loaded while the cable is out is checked against the unit last identified;
+// one loaded before any unit answered is not sent to the unit that answers.
+TEST_F(ConfigurationTest, AFileOfAnotherModelNeverReachesTheUnitThatAnswersAfterIt)
+{
+    // The test's folder is new after each start: the file is written into it, and offered once.
+    int dialogs = 0;
+    const auto offerTekraFile = [&] {
+        EepromRecord tekraRecord;
+        ASSERT_TRUE(LoadEepromDefaults(tekraRecord, 7));
+        const QString path = dir + "/tekra.tyx";
+        ASSERT_EQ(WriteConfigFile(path.toStdString(), tekraRecord), "");
+        dialogs = 0;
+        SetFileDialogHandler([&dialogs, path](const FileDialogRequest&) -> std::optional<QString> {
+            return dialogs++ == 0 ? std::optional<QString>(path) : std::nullopt;
+        });
+    };
+    ASSERT_NO_FATAL_FAILURE(offerTekraFile());
+
+    // The Sarnel's cable is out.
+    AcceptorOptions sarnel;
+    sarnel.variant = 5;
+    ASSERT_NO_FATAL_FAILURE(Ready(sarnel));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    emu->setUnplugged(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label7[0]->text() == "DISCONNECTED"; }, 10000));
+    messages.clear();
+    form->frmConfiguration->cmdLoad_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Config file does not match the note acceptor last attached.");
+    EXPECT_EQ(form->State.CurrentRecord.VariantCode, 5);
+    emu->setUnplugged(false);
+    ASSERT_TRUE(Identified(20000));
+    EXPECT_EQ(form->State.ConfigSource, ConfigFromAcceptor) << "the same unit keeps the record read from it";
+    TearDown();
+    SetUp();
+
+    // No unit has answered yet.
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(offerTekraFile());
+    form->cmdConfig_Click();
+    form->frmConfiguration->cmdLoad_Click();
+    ASSERT_EQ(form->State.ConfigSource, ConfigFromFile);
+    Attach(sarnel);
+    ASSERT_TRUE(Identified(20000));
+    EXPECT_EQ(form->State.ConfigSource, ConfigOfAnotherModel);
+    const emulator::Eeprom before = emu->eeprom();
+    messages.clear();
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "Read the configuration of the attached note acceptor first: the one shown was of another model.");
+    ASSERT_TRUE(LaterPollsHeard());
+    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
+    EXPECT_EQ(emu->eeprom(), before);
+}
+
 }  // namespace
 }  // namespace kovrin
