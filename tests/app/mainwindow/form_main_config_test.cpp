@@ -539,5 +539,46 @@ TEST_F(ConfigurationTest, AFileOfAnotherModelNeverReachesTheUnitThatAnswersAfter
     EXPECT_EQ(emu->eeprom(), before);
 }
 
+// A record read from one unit, or a file saved from it, sent to a second unit of the same model
+// leaves that unit its own serial number, and the ccTalk serial number made of it.
+TEST_F(ConfigurationTest, ASecondUnitOfTheSameModelKeepsItsOwnSerialNumber)
+{
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "read record");
+        messages.clear();
+        AcceptorOptions first;
+        first.variant = 5;
+        first.serial = "AB10000001X";
+        ASSERT_NO_FATAL_FAILURE(Ready(first));
+        ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+        const QString path = dir + "/first.tyx";
+        int dialogs = 0;
+        SetFileDialogHandler([&](const FileDialogRequest&) -> std::optional<QString> {
+            return dialogs++ == 0 ? std::optional<QString>(path) : std::nullopt;
+        });
+        if (fromFile) {
+            form->frmConfiguration->cmdSave_Click();
+            ASSERT_TRUE(QFile::exists(path));
+        }
+
+        AcceptorOptions second = first;
+        second.serial = "CD10000002Y";
+        ASSERT_NO_FATAL_FAILURE(Swap(second));
+        if (fromFile) {
+            dialogs = 0;
+            form->frmConfiguration->cmdLoad_Click();
+            ASSERT_EQ(form->State.ConfigSource, ConfigFromFile);
+        } else {
+            ASSERT_EQ(form->State.ConfigSource, ConfigFromAcceptor) << "a unit of the same model keeps the record";
+        }
+        SendAndCompare(emu->eeprom());
+        const emulator::Eeprom after = emu->eeprom();
+        EXPECT_EQ(std::string(after.begin() + 132, after.begin() + 143), "CD10000002Y");
+        EXPECT_EQ(after[112] | after[113] << 8 | after[114] << 16, 10000002);
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
 }  // namespace kovrin
