@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -575,6 +576,28 @@ TEST_F(ConfigurationTest, ASecondUnitOfTheSameModelKeepsItsOwnSerialNumber)
         const emulator::Eeprom after = emu->eeprom();
         EXPECT_EQ(std::string(after.begin() + 132, after.begin() + 143), "CD10000002Y");
         EXPECT_EQ(after[112] | after[113] << 8 | after[114] << 16, 10000002);
+        TearDown();
+        SetUp();
+    }
+}
+
+// What the owner did not change stays as the unit holds it: a pulse count no entry names, and both
+// enable bits, of which the screen shows one entry.
+TEST_F(ConfigurationTest, AUnitReadAndSentBackUneditedKeepsEveryByte)
+{
+    for (const int variant : {7, 5}) {
+        SCOPED_TRACE(variant);
+        messages.clear();
+        AcceptorOptions o = HoldingItsCcTalkSerial(variant);
+        emulator::Eeprom& image = *o.eeprom;
+        image[8] = 3;       // three pulses per unit
+        image[14] |= 0x02;  // always enabled
+        image[15] |= 0x40;  // and active high
+        ASSERT_NO_FATAL_FAILURE(Ready(o));
+        ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+        EXPECT_EQ(form->frmConfiguration->lstPulse->currentText(), "3 (as the unit holds it)");
+        EXPECT_EQ(form->frmConfiguration->lstEnable->currentText(), "Always Enabled");
+        EXPECT_EQ(SendAndCompare(emu->eeprom()), std::set<int>{});
         TearDown();
         SetUp();
     }
