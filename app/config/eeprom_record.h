@@ -66,6 +66,8 @@ enum ConfigSourceCode : int32_t {
     ConfigFromFile = 1,
     ConfigFromFactory = 2,
     ConfigFromAcceptor = 3,
+    // The record is another variant's, kept only to be shown: the attached unit's is still to be read.
+    ConfigOfAnotherModel = 4,
 };
 
 }  // namespace kovrin

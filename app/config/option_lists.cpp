@@ -77,11 +77,20 @@ std::span<const OptionEntry> VentOptions() { return kVent; }
 
 OptionListValue OptionListValue::Of(std::span<const OptionEntry> table)
 {
-    return {std::vector<OptionEntry>(table.begin(), table.end()), -1};
+    OptionListValue v;
+    v.entries.assign(table.begin(), table.end());
+    return v;
+}
+
+std::string OptionListValue::HeldText(int32_t code)
+{
+    return std::to_string(code) + " (as the unit holds it)";
 }
 
 std::string OptionListValue::DisplayedText() const
 {
+    if (HeldSelected())
+        return HeldText(*held);
     if (selected < 0 || selected >= int(entries.size()))
         return PleaseSelect;
     return entries[size_t(selected)].text;
@@ -89,6 +98,8 @@ std::string OptionListValue::DisplayedText() const
 
 int32_t OptionListValue::SelectedCode() const
 {
+    if (HeldSelected())
+        return *held;
     if (selected < 0 || selected >= int(entries.size()))
         return 0;
     return entries[size_t(selected)].code;
@@ -108,9 +119,19 @@ void OptionListValue::SelectCodeOrFirst(int32_t code)
     selected = i >= 0 ? i : (entries.empty() ? -1 : 0);
 }
 
+void OptionListValue::SelectCodeOrHeld(int32_t code)
+{
+    held.reset();
+    selected = IndexOfCode(code);
+    if (selected < 0) {
+        held = code;
+        selected = int(entries.size());
+    }
+}
+
 void OptionListValue::SelectFirstIfNone()
 {
-    if ((selected < 0 || selected >= int(entries.size())) && !entries.empty())
+    if ((selected < 0 || selected >= Count()) && !entries.empty())
         selected = 0;
 }
 

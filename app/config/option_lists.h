@@ -3,6 +3,7 @@
 // list, as data.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,13 +31,23 @@ inline constexpr const char* PleaseSelect = "Please Select";
 struct OptionListValue {
     std::vector<OptionEntry> entries;
     int selected = -1;
+    // A code the record holds that no entry names, offered after the entries
+    // (at index entries.size()) so that it is kept until another is picked.
+    std::optional<int32_t> held;
 
     static OptionListValue Of(std::span<const OptionEntry> table);
+    // The text of the entry that offers a held code.
+    static std::string HeldText(int32_t code);
     std::string DisplayedText() const;
     int32_t SelectedCode() const;  // 0 without a selection
     int IndexOfCode(int32_t code) const;  // -1 when no entry has it
     void SelectCodeOrFirst(int32_t code);
+    // Selects the entry of `code`, or offers it as the held one when no entry names it.
+    void SelectCodeOrHeld(int32_t code);
     void SelectFirstIfNone();
+    // Entries and the held one.
+    int Count() const { return int(entries.size()) + (held ? 1 : 0); }
+    bool HeldSelected() const { return held && selected == int(entries.size()); }
 };
 
 // Enabled state of every control group that the interface rules switch.

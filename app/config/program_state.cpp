@@ -23,4 +23,18 @@ CodecResult ProgramState::LoadEepromDefaults(EepromRecord& record)
     return KeepLength(*this, kovrin::LoadEepromDefaults(record, AcceptorVariant));
 }
 
+bool ProgramState::FitRecordToAcceptor()
+{
+    if (ConfigSource == ConfigOfAnotherModel || CurrentRecord.VariantCode == AcceptorVariant)
+        return false;
+    if (CurrentRecord.VariantCode == 0 && ConfigSource == ConfigFromDefaults) {
+        CurrentRecord = EepromRecord{};  // a layout's defaults leave the fields of the other as they were
+        LoadEepromDefaults(CurrentRecord);
+        CurrentRecord.VariantCode = AcceptorVariant;
+        return false;
+    }
+    ConfigSource = ConfigOfAnotherModel;
+    return true;
+}
+
 }  // namespace kovrin

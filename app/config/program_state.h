@@ -22,6 +22,8 @@ struct ProgramState {
     // Variant of the identified acceptor, 0 while none is; the link sets it, the
     // configuration's decoding and defaults go by it.
     uint8_t AcceptorVariant = 0;
+    // Variant of the unit that answered last, kept while none answers: the one the cable goes back to.
+    uint8_t LastIdentifiedVariant = 0;
     // The serial number text that the field checks prepare.
     std::string SerialNumberText;
     ProgramSettings Settings;
@@ -29,6 +31,10 @@ struct ProgramState {
     // The layout procedures for the attached acceptor, keeping EepromLength.
     CodecResult DecodeEepromImage(EepromRecord& record, const EepromImage& image, int32_t PartialDecode);
     CodecResult LoadEepromDefaults(EepromRecord& record);
+    // A unit of AcceptorVariant answered: CurrentRecord stays only if it is that variant's. The
+    // defaults of no unit (the start-up's) become its own; any other record is kept for the screen
+    // but not for the unit (ConfigOfAnotherModel). True when the record was given up now.
+    bool FitRecordToAcceptor();
 };
 
 }  // namespace kovrin

@@ -25,6 +25,12 @@ constexpr uint8_t BillHoldBit = 0x80;
 
 std::string NibbleText(uint8_t nibble) { return std::to_string(nibble); }
 
+// The lstEnable entry that shows the record's two enable bits; both set show as "Always Enabled".
+int EnableEntryOf(const EepromRecord& r)
+{
+    return (r.OptionFlags & AlwaysEnabledBit) ? 0 : (r.SignalFlags & ActiveHighBit) ? 2 : 1;
+}
+
 // The number of `text`, rounded to a whole one (halves to the even number),
 // when that fits [lo, hi]; else an error naming the field.
 template <typename T>
@@ -100,7 +106,7 @@ void RecordToScreen(const EepromRecord& r, ConfigScreenValues& s)
         s.SecurityHigh[size_t(i)] = ChannelBit(r.SecurityMask, i);
         s.chkEnDis[size_t(i)] = ChannelBit(r.ChannelEnableMask, i);
     }
-    s.lstPulse.SelectCodeOrFirst(r.PulsesPerUnit);
+    s.lstPulse.SelectCodeOrHeld(r.PulsesPerUnit);
     s.txtMDBISO = NibbleText(r.IsoCode[0] >> 4) + NibbleText(r.IsoCode[0] & 0x0F) + NibbleText(r.IsoCode[1] >> 4) +
                   NibbleText(r.IsoCode[1] & 0x0F);
     s.txtScaling = std::to_string(r.ScalingFactor);
@@ -108,7 +114,7 @@ void RecordToScreen(const EepromRecord& r, ConfigScreenValues& s)
     s.chkADU = r.OptionFlags & AduBit;
     s.chkCCTalk = r.OptionFlags & CcTalkEncryptionBit;
     s.chkBill_Hold = r.SignalFlags & BillHoldBit;
-    s.lstEnable.selected = (r.OptionFlags & AlwaysEnabledBit) ? 0 : (r.SignalFlags & ActiveHighBit) ? 2 : 1;
+    s.lstEnable.selected = EnableEntryOf(r);
     s.lstVent.SelectCodeOrFirst(r.SignalFlags & VendBit);
     s.lstAlarmSignal.SelectCodeOrFirst(r.SignalFlags & AlarmBit);
     s.chkExit = r.OptionFlags & CashboxFullBit;
@@ -165,8 +171,13 @@ ScreenReadResult ScreenToRecord(ConfigScreenValues& s, const EepromRecord& old, 
         return {std::nullopt, error};
 
     const std::string enable = s.lstEnable.DisplayedText();
-    const uint8_t alwaysEnabled = enable == "Always Enabled" ? AlwaysEnabledBit : 0;
-    const uint8_t activeHigh = enable == "Active High Enabled" ? ActiveHighBit : 0;
+    uint8_t alwaysEnabled = enable == "Always Enabled" ? AlwaysEnabledBit : 0;
+    uint8_t activeHigh = enable == "Active High Enabled" ? ActiveHighBit : 0;
+    if (enable == EnableOptions()[size_t(EnableEntryOf(old))].text) {
+        // The entry the record was shown with: both bits stay as the unit holds them.
+        alwaysEnabled = old.OptionFlags & AlwaysEnabledBit;
+        activeHigh = old.SignalFlags & ActiveHighBit;
+    }
     const uint8_t vend = s.lstVent.DisplayedText() == "Active High" ? VendBit : 0;
     const uint8_t alarm = s.lstAlarmSignal.DisplayedText() == "Active High" ? AlarmBit : 0;
 
@@ -257,6 +268,9 @@ StatusLine StatusLineFor(int32_t source, const std::string& configFilePath)
         return {ColourYellow, "Factory default configuration settings from note acceptor loaded."};
     case ConfigFromAcceptor:
         return {ColourGreen, "Current attached note acceptor configuration settings loaded."};
+    case ConfigOfAnotherModel:
+        return {ColourRed, "Warning!  No configuration of the attached note acceptor loaded: "
+                           "the one shown was of another model."};
     default:
         return {ColourRed, "Warning!  No configuration loaded."};
     }

@@ -88,8 +88,6 @@ void AcceptorSession::OnPollTimer(bool serial)
         // The next unit may be of another variant, deaf to this one's address: polls go to
         // address 0, which every unit hears, until one answers.
         FrameAddress = 0;
-        if (state_.AcceptorVariant != 0)
-            variantLost_ = state_.AcceptorVariant;
         state_.AcceptorVariant = 0;
         host_.ShowLinkLost();
         state_.FactoryConfigValid = false;
@@ -419,10 +417,12 @@ void AcceptorSession::IdentifyBootLoader(const Bytes& frame)
 {
     if (!ReplyTimedOut) {
         if (const auto reply = ParseIdentification(frame, false)) {
-            state_.LoadEepromDefaults(state_.CurrentRecord);
-            state_.ConfigSource = ConfigFromDefaults;
             TakeIdentificationTexts(*reply);
             state_.AcceptorVariant = reply->variant;  // kept as received, also when unknown
+            state_.LastIdentifiedVariant = state_.AcceptorVariant;
+            // The defaults are the answering unit's own, not those of the one before.
+            state_.LoadEepromDefaults(state_.CurrentRecord);
+            state_.ConfigSource = ConfigFromDefaults;
             state_.CurrentRecord.VariantCode = state_.AcceptorVariant;
             host_.ShowIdentification(TakeIdentity(reply->unitState, std::nullopt));
         }
@@ -473,17 +473,13 @@ void AcceptorSession::Identify(const Bytes& frame)
         return;
     }
     TakeIdentificationTexts(*reply);
-    // After a lost link the unit is compared with the one lost: the same unit coming back
-    // keeps a record loaded from a file.
-    const uint8_t before = state_.AcceptorVariant != 0 ? state_.AcceptorVariant : variantLost_;
-    variantLost_ = 0;
-    if (state_.ConfigSource == ConfigFromFile && before != reply->variant) {
-        state_.AcceptorVariant = before;
-        state_.LoadEepromDefaults(state_.CurrentRecord);  // still in the layout of the acceptor before
-        state_.ConfigSource = ConfigFromDefaults;
-    }
-    state_.AcceptorVariant = static_cast<uint8_t>(KnownVariantOr0(reply->variant));
-    state_.CurrentRecord.VariantCode = state_.AcceptorVariant;
+    const auto unit = static_cast<uint8_t>(KnownVariantOr0(reply->variant));
+    // Another model answered without a lost link in between: the factory copy held is not its own.
+    if (state_.AcceptorVariant != 0 && state_.AcceptorVariant != unit)
+        state_.FactoryConfigValid = false;
+    state_.AcceptorVariant = unit;
+    state_.LastIdentifiedVariant = unit;
+    bool showRecord = state_.FitRecordToAcceptor();  // the status line says when it was given up
     const bool programMode = reply->unitState == UnitStateProgramMode;
     host_.ShowIdentification(
         TakeIdentity(reply->unitState, VariantControlsFor(state_.AcceptorVariant, programMode ? "" : FirmwareVersionText)));
@@ -492,12 +488,14 @@ void AcceptorSession::Identify(const Bytes& frame)
         if (!state_.FactoryConfigValid) {
             PagedReadState = FactoryFirstPage;
             ReadEepromBlock(FactoryFirstPage);
-            host_.ShowConfiguration();
+            showRecord = true;
         } else {
             PagedReadState = CalibrationState;
             ReadEepromBlock(CalibrationState);
         }
     }
+    if (showRecord)
+        host_.ShowConfiguration();
     RestartPolling();
 }
 
@@ -558,6 +556,12 @@ void AcceptorSession::ConfigurationRead(const Bytes& frame)
         // Decoding a short image would mix the acceptor's bytes with stale ones.
         host_.ReportShortConfiguration(dataBytes, needed);
         return;
+    }
+    if (state_.CurrentRecord.VariantCode != state_.AcceptorVariant) {
+        // What the image does not hold comes from this unit's defaults, never from another model's record.
+        state_.CurrentRecord = EepromRecord{};
+        state_.LoadEepromDefaults(state_.CurrentRecord);
+        state_.CurrentRecord.VariantCode = state_.AcceptorVariant;
     }
     state_.EepromLength = static_cast<int16_t>(dataBytes);
     const size_t n = std::min<size_t>(size_t(dataBytes), ConfigImage.size());

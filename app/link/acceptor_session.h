@@ -226,8 +226,6 @@ private:
     FirmwareImage flashed_;
     FlashUpdate Flash{*this, host_};
     RxAssembler rx_;
-    // The variant of the unit whose link was lost, until the next identification.
-    uint8_t variantLost_ = 0;
 
     void ProcessFlashModeReply(const Bytes& frame);
     void IdentifyBootLoader(const Bytes& frame);

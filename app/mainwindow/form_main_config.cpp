@@ -44,6 +44,10 @@ void FormMain::cmdSend_Click()
     }
     if (!ConfigurationPossible())
         return;
+    if (State.ConfigSource == ConfigOfAnotherModel) {
+        MsgBox(this, "Read the configuration of the attached note acceptor first: the one shown was of another model.");
+        return;
+    }
     if (const std::string refusal = programmer_->RecordRefusal(State.CurrentRecord.VariantCode, State.AcceptorVariant);
         !refusal.empty()) {
         MsgBox(this, QString::fromStdString(refusal));

@@ -491,6 +491,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(*host.identifiedAs == fuzz::VariantByCode(v).name);
             FUZZ_CHECK(session.State().FrameAddress == fuzz::VariantByCode(v).frameAddress);
             FUZZ_CHECK(state.AcceptorVariant == (flashMode || (v >= 1 && v <= 9) ? v : 0));
+            // A record never goes to a unit of another variant: it is the unit's, or marked as another's.
+            FUZZ_CHECK(state.CurrentRecord.VariantCode == state.AcceptorVariant ||
+                       state.ConfigSource == ConfigOfAnotherModel);
         }
         // A configuration write whose counters did not come sends nothing.
         if (host.writeRefused)

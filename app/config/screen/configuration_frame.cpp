@@ -107,6 +107,14 @@ void SetText(QLineEdit* e, const std::string& text)
         e->setText(t);
 }
 
+// Marks the entry that offers a code no table entry names; it is always the last.
+constexpr int HeldRole = Qt::UserRole + 1;
+
+bool HasHeldEntry(const QComboBox* list)
+{
+    return list->count() > 0 && list->itemData(list->count() - 1, HeldRole).toBool();
+}
+
 OptionListValue ListValue(const QComboBox* list, std::span<const OptionEntry> table)
 {
     OptionListValue v;
@@ -114,12 +122,27 @@ OptionListValue ListValue(const QComboBox* list, std::span<const OptionEntry> ta
     for (int i = 0; i < list->count(); ++i) {
         const std::string text = list->itemText(i).toStdString();
         const int32_t code = list->itemData(i).toInt();
+        if (list->itemData(i, HeldRole).toBool()) {
+            v.held = code;
+            continue;
+        }
         for (const OptionEntry& e : table)
             if (text == e.text && code == e.code)
                 v.entries.push_back(e);
     }
     v.selected = list->currentIndex();
     return v;
+}
+
+// The list offers the held code of `v`, or none.
+void ShowHeldEntry(QComboBox* list, const OptionListValue& v)
+{
+    if (HasHeldEntry(list))
+        list->removeItem(list->count() - 1);
+    if (!v.held)
+        return;
+    list->addItem(QString::fromStdString(OptionListValue::HeldText(*v.held)), *v.held);
+    list->setItemData(list->count() - 1, true, HeldRole);
 }
 
 void FillList(QComboBox* list, std::span<const OptionEntry> table)
@@ -201,6 +224,7 @@ void ConfigurationFrame::BuildOptionLists()
     chkADU = NewCheck(g, "chkADU", "ADU-016xx Communication ", QRect(14, 228, 296, 26));
 
     connect(lstInterface, &QComboBox::currentIndexChanged, this, &ConfigurationFrame::lstInterface_Click);
+    connect(lstPulse, &QComboBox::activated, this, &ConfigurationFrame::lstPulse_Activated);
 }
 
 void ConfigurationFrame::BuildSetupGroup()
@@ -446,6 +470,7 @@ void ConfigurationFrame::ApplyScreen(const ConfigScreenValues& s)
     const QSignalBlocker q1(lstInterface), q2(chkCCTalk), q3(txtCCEncry);
     lstInterface->setCurrentIndex(s.lstInterface.selected);
     lstEnable->setCurrentIndex(s.lstEnable.selected);
+    ShowHeldEntry(lstPulse, s.lstPulse);
     lstPulse->setCurrentIndex(s.lstPulse.selected);
     lstAlarmSignal->setCurrentIndex(s.lstAlarmSignal.selected);
     lstPullbackdetection->setCurrentIndex(s.lstPullbackdetection.selected);
@@ -590,6 +615,13 @@ void ConfigurationFrame::lstInterface_Click()
     txtPulseON->setEnabled(rule.PulseTiming);
     txtPulseOFF->setEnabled(rule.PulseTiming);
     txtEscrowTime->setEnabled(rule.txtEscrowTime);
+}
+
+void ConfigurationFrame::lstPulse_Activated(int index)
+{
+    // The unit's own value is offered until the user picks another.
+    if (HasHeldEntry(lstPulse) && index != lstPulse->count() - 1)
+        lstPulse->removeItem(lstPulse->count() - 1);
 }
 
 void ConfigurationFrame::chkCCTalk_Click()

@@ -130,6 +130,8 @@ public:
     void cmdConfig_Click();
     void cmdConfigClose_Click();
     void lstInterface_Click();
+    // The user picked entry `index` of lstPulse.
+    void lstPulse_Activated(int index);
     void chkCCTalk_Click();
     void cmdButtonSecurity_Click(int Index);
     void txtCCEncry_Change();

@@ -86,6 +86,7 @@ void ConfigurationFrame::cmdDefault_Click()
     }
     if (state_.FactoryConfigValid) {
         state_.CurrentRecord = state_.FactoryRecord;
+        state_.CurrentRecord.VariantCode = state_.AcceptorVariant;  // the unit's own values, whatever its copy says
         state_.ConfigSource = ConfigFromFactory;
         host_.FlashConfigFrame(ColourYellow);
     } else {
@@ -128,8 +129,11 @@ bool ConfigurationFrame::LoadConfigFile()
             MsgBox(this, QString::fromStdString(file.error));
             continue;
         }
-        if (state_.AcceptorVariant != 0 && file.record->VariantCode != state_.AcceptorVariant) {
-            MsgBox(this, "Config file does not match attached note acceptor.");
+        // While none answers, the file must fit the unit that answered last: the cable goes back to it.
+        const uint8_t unit = state_.AcceptorVariant != 0 ? state_.AcceptorVariant : state_.LastIdentifiedVariant;
+        if (unit != 0 && file.record->VariantCode != unit) {
+            MsgBox(this, state_.AcceptorVariant != 0 ? "Config file does not match attached note acceptor."
+                                                     : "Config file does not match the note acceptor last attached.");
             continue;
         }
         state_.CurrentRecord = *file.record;

@@ -113,9 +113,41 @@ TEST(ScreenValues, ShowsOddRecordValuesAsTheirNearestEntry)
     r.IsoCode = {0x1A, 0x23};
     const ConfigScreenValues s = Shown(r, 7);
     EXPECT_EQ(s.lstInterface.DisplayedText(), "Pulse");
-    EXPECT_EQ(s.lstPulse.DisplayedText(), "One pulse");
+    EXPECT_EQ(s.lstPulse.DisplayedText(), "3 (as the unit holds it)") << "offered after the four entries";
+    EXPECT_EQ(s.lstPulse.Count(), 5);
     EXPECT_EQ(s.lstEnable.DisplayedText(), "Always Enabled");
     EXPECT_EQ(s.txtMDBISO, "11023");
+}
+
+// What the owner did not change goes back as the record held it, also where the screen has no entry
+// of its own for it; a control the user changes writes what it shows.
+TEST(ScreenValues, AnUneditedReadBackKeepsWhatNoEntryNames)
+{
+    EepromRecord r = RichRecord(7);
+    r.PulsesPerUnit = 3;
+    r.OptionFlags |= 0x02;
+    r.SignalFlags |= 0x40;
+    struct Case {
+        const char* edit;
+        std::function<void(ConfigScreenValues&)> apply;
+        uint8_t pulses, alwaysEnabled, activeHigh;
+    } cases[] = {
+        {"none", [](ConfigScreenValues&) {}, 3, 0x02, 0x40},
+        {"another pulse count picked", [](ConfigScreenValues& s) { s.lstPulse.selected = 1; }, 2, 0x02, 0x40},
+        {"active high picked", [](ConfigScreenValues& s) { s.lstEnable.selected = 2; }, 3, 0, 0x40},
+        {"active low picked", [](ConfigScreenValues& s) { s.lstEnable.selected = 1; }, 3, 0, 0},
+        {"always enabled picked again", [](ConfigScreenValues& s) { s.lstEnable.selected = 0; }, 3, 0x02, 0x40},
+    };
+    for (const Case& c : cases) {
+        ConfigScreenValues s = Shown(r, 7);
+        c.apply(s);
+        const EepromRecord got = ReadBack(s, r, 7);
+        EXPECT_EQ(got.PulsesPerUnit, c.pulses) << c.edit;
+        EXPECT_EQ(got.OptionFlags & 0x02, c.alwaysEnabled) << c.edit;
+        EXPECT_EQ(got.SignalFlags & 0x40, c.activeHigh) << c.edit;
+        EXPECT_EQ(got.OptionFlags & ~0x02, r.OptionFlags & ~0x02) << c.edit;
+        EXPECT_EQ(got.SignalFlags & ~0x40, r.SignalFlags & ~0x40) << c.edit;
+    }
 }
 
 TEST(ScreenValues, ReadBackKeepsTheOptionBitsNoControlShows)
@@ -128,8 +160,8 @@ TEST(ScreenValues, ReadBackKeepsTheOptionBitsNoControlShows)
     s.lstVent.selected = 1;
     const EepromRecord got = ReadBack(s, r, 7);
     EXPECT_EQ(got.OptionFlags, 0x01 | 0x04 | 0x20 | 0x40 | 0x02 | 0x80);
-    // "Always Enabled" is shown for 0x02 with 0x40, so 0x40 goes; pull-back "OFF" from bits 0-1 clear.
-    EXPECT_EQ(got.SignalFlags, 0x04 | 0x08 | 0x10);
+    // "Always Enabled", shown for 0x02 with 0x40, is left as it was: 0x40 stays; pull-back "OFF" from bits 0-1 clear.
+    EXPECT_EQ(got.SignalFlags, 0x04 | 0x08 | 0x10 | 0x40);
 }
 
 TEST(ScreenValues, LayoutSixDefaultsKeepTheirFactoryBitsWhileTheControlsSetTheirs)
@@ -184,7 +216,7 @@ TEST(ScreenValues, ReadBackExceptions)
     s.lstEnable.selected = -1;
     const EepromRecord got = ReadBack(s, r, 7);
     EXPECT_EQ(got.InterfaceType, 0);
-    EXPECT_EQ(got.PulsesPerUnit, 1);
+    EXPECT_EQ(got.PulsesPerUnit, 3) << "offered as the unit holds it";
     EXPECT_EQ(s.txtVend[5], "0");
     EXPECT_EQ(got.ChannelVendAssignment[5], 0);
     EXPECT_EQ(s.lstPullbackdetection.DisplayedText(), "MED Security");
@@ -299,7 +331,9 @@ TEST(ScreenValues, StatusLineTexts)
         {1, "Plain.tyx", 0x00FFFF, "Configuration settings loaded from file Plain.tyx."},
         {2, "", 0x00FFFF, "Factory default configuration settings from note acceptor loaded."},
         {3, "", 0x00FF00, "Current attached note acceptor configuration settings loaded."},
-        {4, "", 0x0000FF, "Warning!  No configuration loaded."},
+        {4, "", 0x0000FF,
+         "Warning!  No configuration of the attached note acceptor loaded: the one shown was of another model."},
+        {5, "", 0x0000FF, "Warning!  No configuration loaded."},
         {-1, "", 0x0000FF, "Warning!  No configuration loaded."},
     };
     for (const auto& c : cases) {

@@ -579,6 +579,8 @@ TEST_F(SessionTest, IdentificationByVariantAndUnitState)
     for (const Case& c : cases) {
         Receive(Identification(5, 9));  // a code the case's reply replaces
         Taken();
+        program.CurrentRecord.VariantCode = c.variant;  // the record held is the unit's own: it stays unshown
+        program.ConfigSource = ConfigFromFile;
         Receive(c.frame);
         EXPECT_EQ(Taken(), (Calls{"poll off", "guard off", c.shown, c.unit, c.controls, "hardware found", "poll on"}))
             << c.name;
@@ -588,63 +590,103 @@ TEST_F(SessionTest, IdentificationByVariantAndUnitState)
     }
 }
 
-TEST_F(SessionTest, AFileRecordGivesWayToDefaultsOnlyWhenTheVariantChanges)
+// A record never goes to a unit of another variant: it stays on the screen, marked as another
+// model's, until the unit's own is read, loaded or reset. The unit is compared with the record's
+// own variant, so neither a lost link between them nor a record loaded while none answered matters.
+TEST_F(SessionTest, ARecordOfAnotherVariantIsNotTheAnsweringUnits)
 {
     struct Case {
+        const char* name;
         int32_t source;
-        uint8_t before, now;
-        bool defaulted;
+        uint8_t recordVariant, before, now;
+        bool lostBetween;
+        bool dropped;
     };
     const Case cases[] = {
-        {ConfigFromFile, 5, 7, true},     {ConfigFromFile, 7, 7, false},   {ConfigFromDefaults, 5, 7, false},
-        {ConfigFromFactory, 5, 7, false}, {ConfigFromAcceptor, 5, 7, false},
+        {"file, same variant", ConfigFromFile, 7, 7, 7, false, false},
+        {"file, another variant", ConfigFromFile, 5, 5, 7, false, true},
+        {"read, another variant", ConfigFromAcceptor, 5, 5, 7, false, true},
+        {"factory values, another variant", ConfigFromFactory, 5, 5, 7, false, true},
+        {"defaults, another variant", ConfigFromDefaults, 7, 7, 5, false, true},
+        {"same layout, another variant", ConfigFromAcceptor, 5, 5, 9, false, true},
+        {"file, same variant after a lost link", ConfigFromFile, 5, 5, 5, true, false},
+        {"read, another variant after a lost link", ConfigFromAcceptor, 7, 7, 5, true, true},
+        {"file of another variant loaded while none answered", ConfigFromFile, 7, 5, 5, true, true},
+        {"an unknown unit", ConfigFromAcceptor, 5, 5, 12, false, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();  // the port stays at the normal speed: the unit answers in its application
+        Identified(c.before);
         program.CurrentRecord = EepromRecord{};
         program.CurrentRecord.HeaderByte = 0xAB;
+        program.CurrentRecord.VariantCode = c.recordVariant;
         program.ConfigSource = c.source;
-        program.AcceptorVariant = c.before;
-        Receive(Identification(c.now, 0));
-        EXPECT_EQ(program.ConfigSource, c.defaulted ? ConfigFromDefaults : c.source) << c.source << " " << int(c.before);
-        // Defaults of the layout attached before, then the new variant.
-        EXPECT_EQ(program.CurrentRecord.HeaderByte != 0xAB, c.defaulted) << c.source;
-        EXPECT_EQ(program.CurrentRecord.VariantCode, c.now);
+        const EepromRecord held = program.CurrentRecord;
+        if (c.lostBetween) {
+            for (int i = 1; i <= 4; ++i)
+                poll.Tick();
+            ASSERT_EQ(program.AcceptorVariant, 0);
+        }
         Taken();
+        Receive(Identification(c.now, 0));
+        EXPECT_EQ(program.ConfigSource, c.dropped ? ConfigOfAnotherModel : c.source);
+        EXPECT_TRUE(program.CurrentRecord == held) << "the record is shown as it was, never relabelled";
+        const Calls calls = Taken();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "show configuration"), c.dropped ? 1 : 0)
+            << "the status line says so";
     }
 }
 
-// A link lost for a moment forgets the unit's variant; the unit that answers next is
-// still compared with the one lost, so the same unit keeps the file's record.
-TEST_F(SessionTest, AFileRecordOutlivesALostLinkToTheSameVariant)
+// The defaults of no unit, which the program starts with, become the first unit's own.
+TEST_F(SessionTest, TheStartUpDefaultsBecomeTheFirstUnitsOwn)
 {
-    struct Case {
-        uint8_t lost, next;
-        bool defaulted;
-    };
-    const Case cases[] = {{5, 5, false}, {7, 7, false}, {5, 7, true}, {7, 5, true}};
-    for (const Case& c : cases) {
-        Fresh();  // the port stays at the normal speed: the unit answers in its application
-        Identified(c.lost);
-        program.CurrentRecord = EepromRecord{};
-        program.CurrentRecord.HeaderByte = 0xAB;
-        program.CurrentRecord.VariantCode = c.lost;
-        program.ConfigSource = ConfigFromFile;
-        for (int i = 1; i <= 4; ++i)
-            poll.Tick();
-        ASSERT_EQ(program.AcceptorVariant, 0) << int(c.lost);
-        Receive(Identification(c.next, 0));
-        EXPECT_EQ(program.ConfigSource, c.defaulted ? ConfigFromDefaults : ConfigFromFile)
-            << int(c.lost) << " then " << int(c.next);
-        EXPECT_EQ(program.CurrentRecord.HeaderByte != 0xAB, c.defaulted) << int(c.lost) << " then " << int(c.next);
-        if (c.defaulted) {
-            // The defaults are those of the layout of the unit lost.
-            EepromRecord expected;
-            expected.HeaderByte = 0xAB;
-            ASSERT_TRUE(LoadEepromDefaults(expected, c.lost));
-            expected.VariantCode = c.next;
-            EXPECT_TRUE(program.CurrentRecord == expected) << int(c.lost) << " then " << int(c.next);
-        }
+    for (uint8_t variant : {5, 7}) {
+        SCOPED_TRACE(int(variant));
+        program = ProgramState{};
+        ASSERT_TRUE(program.LoadEepromDefaults(program.CurrentRecord));
+        Fresh();
+        Identified(variant);
+        EXPECT_EQ(program.ConfigSource, ConfigFromDefaults);
+        EepromRecord expected;
+        ASSERT_TRUE(LoadEepromDefaults(expected, variant));
+        EXPECT_TRUE(program.CurrentRecord == expected);
+        EXPECT_EQ(program.EepromLength, EepromLengthOf(expected));
     }
+}
+
+// Another model answering without a lost link: its factory copy is read anew before "Load Defaults" uses it.
+TEST_F(SessionTest, AnotherModelAnsweringReadsItsOwnFactoryCopy)
+{
+    Receive(Identification(5, 0, 0x5180));
+    Receive(MemoryPage(128, 0));
+    Receive(MemoryPage(128, 128));
+    Receive(MemoryPage(6, 1));
+    ASSERT_TRUE(program.FactoryConfigValid);
+    Receive(Identification(5, 0, 0x5180));
+    EXPECT_EQ(State().PagedReadState, CalibrationState) << "the same model: only the calibration state";
+    Receive(MemoryPage(6, 1));
+    Taken();
+
+    Receive(Identification(7, 0, 0x5180));
+    EXPECT_FALSE(program.FactoryConfigValid);
+    EXPECT_EQ(State().PagedReadState, FactoryFirstPage);
+}
+
+// A configuration read into a record of another model keeps nothing of it beyond what the image holds.
+TEST_F(SessionTest, AConfigurationReadIsTheUnitsOwnRecord)
+{
+    Identified(7);
+    program.CurrentRecord.VariantCode = 5;
+    program.CurrentRecord.AuditCounters.fill(0x5A);  // a Sarnel's; no Tekra holds any
+    program.ConfigSource = ConfigOfAnotherModel;
+    session->ReadConfiguration();
+    Receive(ReplyFrame(CmdReadConfiguration, Bytes(143, 0x11)));
+    EXPECT_EQ(program.ConfigSource, ConfigFromAcceptor);
+    EXPECT_EQ(program.CurrentRecord.VariantCode, 7);
+    EXPECT_EQ(program.CurrentRecord.AuditCounters[0], 0) << "nothing of the Sarnel's record stays";
+    EXPECT_EQ(program.CurrentRecord.ScalingFactor, 0x1111);
+    EXPECT_EQ(program.EepromLength, 143);
 }
 
 TEST_F(SessionTest, RepliesShorterThanWhatTheirHandlerReadsAreNotRead)

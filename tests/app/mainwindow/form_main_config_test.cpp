@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +72,35 @@ protected:
         });
     }
     bool pollingAtMessage = false;
+
+    // A unit of `variant` whose ccTalk serial number is the one its serial number gives, as the
+    // window derives it: a write of what was read from it changes nothing there.
+    static AcceptorOptions HoldingItsCcTalkSerial(int variant)
+    {
+        AcceptorOptions o;
+        o.variant = variant;
+        o.serial = "TK12345678X";
+        emulator::Eeprom image = AcceptorEmulator(o).eeprom();
+        const uint8_t ccTalkSerial[] = {0x4E, 0x61, 0xBC};  // 12345678
+        std::copy(std::begin(ccTalkSerial), std::end(ccTalkSerial), image.begin() + (variant == 7 ? 88 : 112));
+        o.eeprom = image;
+        return o;
+    }
+
+    // The unit is unplugged and `next` is plugged in on the same port; waits until it is identified
+    // and the reading of its factory copy, if it has one, is over.
+    void Swap(AcceptorOptions next)
+    {
+        emu.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label7[0]->text() == "DISCONNECTED"; }, 10000));
+        Attach(next);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form->State.AcceptorVariant == next.variant && form->Label7[0]->text() == "HARDWARE FOUND"; },
+            20000));
+        if (next.factoryCopy) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->State.FactoryConfigValid; }, 5000));
+        }
+    }
 
     // Sends, waits out the reboot, and returns the bytes of the acceptor's memory that changed.
     std::set<int> SendAndCompare(const emulator::Eeprom& before)
@@ -420,6 +450,157 @@ TEST_F(ConfigurationTest, AShortConfigurationReplyKeepsTheLinkWatched)
     EXPECT_EQ(messages[0].text, "The acceptor sent 20 of the 176 bytes of its configuration; nothing was changed.");
     EXPECT_TRUE(pollingAtMessage) << "polls go on while the box is open";
     EXPECT_EQ(form->State.CurrentRecord, before);
+}
+
+// A configuration read from one model is never written into another: the window holds none of the
+// unit that answered until one is read, loaded or reset for it, and defaults are then its own.
+TEST_F(ConfigurationTest, ARecordReadFromOneModelIsNeverWrittenIntoAnother)
+{
+    AcceptorOptions sarnel;
+    sarnel.variant = 5;
+    ASSERT_NO_FATAL_FAILURE(Ready(sarnel));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    ASSERT_NO_FATAL_FAILURE(Swap(HoldingItsCcTalkSerial(7)));
+    const ConfigurationFrame& screen = *form->frmConfiguration;
+    EXPECT_EQ(screen.LabelNaStatusMessage->text(),
+              "Warning!  No configuration of the attached note acceptor loaded: the one shown was of another model.");
+
+    const emulator::Eeprom before = emu->eeprom();
+    messages.clear();
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "Read the configuration of the attached note acceptor first: the one shown was of another model.");
+    ASSERT_TRUE(LaterPollsHeard());
+    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
+    EXPECT_EQ(emu->eeprom(), before);
+
+    messages.clear();
+    form->frmConfiguration->cmdDefault_Click();
+    EXPECT_EQ(form->State.ConfigSource, ConfigFromFactory);
+    EXPECT_EQ(form->State.CurrentRecord.VariantCode, 7);
+    EXPECT_EQ(SendAndCompare(before), std::set<int>{}) << "the Tekra's own factory values are what it holds";
+}
+
+// A file of another model loaded while the cable is out is checked against the unit last identified;
+// one loaded before any unit answered is not sent to the unit that answers.
+TEST_F(ConfigurationTest, AFileOfAnotherModelNeverReachesTheUnitThatAnswersAfterIt)
+{
+    // The test's folder is new after each start: the file is written into it, and offered once.
+    int dialogs = 0;
+    const auto offerTekraFile = [&] {
+        EepromRecord tekraRecord;
+        ASSERT_TRUE(LoadEepromDefaults(tekraRecord, 7));
+        const QString path = dir + "/tekra.tyx";
+        ASSERT_EQ(WriteConfigFile(path.toStdString(), tekraRecord), "");
+        dialogs = 0;
+        SetFileDialogHandler([&dialogs, path](const FileDialogRequest&) -> std::optional<QString> {
+            return dialogs++ == 0 ? std::optional<QString>(path) : std::nullopt;
+        });
+    };
+    ASSERT_NO_FATAL_FAILURE(offerTekraFile());
+
+    // The Sarnel's cable is out.
+    AcceptorOptions sarnel;
+    sarnel.variant = 5;
+    ASSERT_NO_FATAL_FAILURE(Ready(sarnel));
+    ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+    emu->setUnplugged(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label7[0]->text() == "DISCONNECTED"; }, 10000));
+    messages.clear();
+    form->frmConfiguration->cmdLoad_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Config file does not match the note acceptor last attached.");
+    EXPECT_EQ(form->State.CurrentRecord.VariantCode, 5);
+    emu->setUnplugged(false);
+    ASSERT_TRUE(Identified(20000));
+    EXPECT_EQ(form->State.ConfigSource, ConfigFromAcceptor) << "the same unit keeps the record read from it";
+    TearDown();
+    SetUp();
+
+    // No unit has answered yet.
+    Launch();
+    ASSERT_NO_FATAL_FAILURE(offerTekraFile());
+    form->cmdConfig_Click();
+    form->frmConfiguration->cmdLoad_Click();
+    ASSERT_EQ(form->State.ConfigSource, ConfigFromFile);
+    Attach(sarnel);
+    ASSERT_TRUE(Identified(20000));
+    EXPECT_EQ(form->State.ConfigSource, ConfigOfAnotherModel);
+    const emulator::Eeprom before = emu->eeprom();
+    messages.clear();
+    ASSERT_TRUE(WaitUntilIdle());
+    form->cmdSend_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "Read the configuration of the attached note acceptor first: the one shown was of another model.");
+    ASSERT_TRUE(LaterPollsHeard());
+    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
+    EXPECT_EQ(emu->eeprom(), before);
+}
+
+// A record read from one unit, or a file saved from it, sent to a second unit of the same model
+// leaves that unit its own serial number, and the ccTalk serial number made of it.
+TEST_F(ConfigurationTest, ASecondUnitOfTheSameModelKeepsItsOwnSerialNumber)
+{
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "read record");
+        messages.clear();
+        AcceptorOptions first;
+        first.variant = 5;
+        first.serial = "AB10000001X";
+        ASSERT_NO_FATAL_FAILURE(Ready(first));
+        ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+        const QString path = dir + "/first.tyx";
+        int dialogs = 0;
+        SetFileDialogHandler([&](const FileDialogRequest&) -> std::optional<QString> {
+            return dialogs++ == 0 ? std::optional<QString>(path) : std::nullopt;
+        });
+        if (fromFile) {
+            form->frmConfiguration->cmdSave_Click();
+            ASSERT_TRUE(QFile::exists(path));
+        }
+
+        AcceptorOptions second = first;
+        second.serial = "CD10000002Y";
+        ASSERT_NO_FATAL_FAILURE(Swap(second));
+        if (fromFile) {
+            dialogs = 0;
+            form->frmConfiguration->cmdLoad_Click();
+            ASSERT_EQ(form->State.ConfigSource, ConfigFromFile);
+        } else {
+            ASSERT_EQ(form->State.ConfigSource, ConfigFromAcceptor) << "a unit of the same model keeps the record";
+        }
+        SendAndCompare(emu->eeprom());
+        const emulator::Eeprom after = emu->eeprom();
+        EXPECT_EQ(std::string(after.begin() + 132, after.begin() + 143), "CD10000002Y");
+        EXPECT_EQ(after[112] | after[113] << 8 | after[114] << 16, 10000002);
+        TearDown();
+        SetUp();
+    }
+}
+
+// What the owner did not change stays as the unit holds it: a pulse count no entry names, and both
+// enable bits, of which the screen shows one entry.
+TEST_F(ConfigurationTest, AUnitReadAndSentBackUneditedKeepsEveryByte)
+{
+    for (const int variant : {7, 5}) {
+        SCOPED_TRACE(variant);
+        messages.clear();
+        AcceptorOptions o = HoldingItsCcTalkSerial(variant);
+        emulator::Eeprom& image = *o.eeprom;
+        image[8] = 3;       // three pulses per unit
+        image[14] |= 0x02;  // always enabled
+        image[15] |= 0x40;  // and active high
+        ASSERT_NO_FATAL_FAILURE(Ready(o));
+        ASSERT_NO_FATAL_FAILURE(ReadFromAcceptor());
+        EXPECT_EQ(form->frmConfiguration->lstPulse->currentText(), "3 (as the unit holds it)");
+        EXPECT_EQ(form->frmConfiguration->lstEnable->currentText(), "Always Enabled");
+        EXPECT_EQ(SendAndCompare(emu->eeprom()), std::set<int>{});
+        TearDown();
+        SetUp();
+    }
 }
 
 }  // namespace

@@ -86,6 +86,33 @@ TEST_F(ConfigFileFlow, SavedFileLoadsWithoutAcceptorAndWithVariant5NotWithVarian
     EXPECT_EQ(state.Settings.ConfigFilePath, "/elsewhere/Before.tyx");
 }
 
+// While no unit answers, a file must fit the one that answered last: the cable goes back to it.
+TEST_F(ConfigFileFlow, WhileNoneAnswersAFileIsCheckedAgainstTheUnitLastIdentified)
+{
+    const EepromRecord saved = SaveFromVariant5("Five.tyx");
+    const struct {
+        uint8_t last;
+        bool loaded;
+    } cases[] = {{0, true}, {5, true}, {9, false}, {7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.last));
+        state.AcceptorVariant = 0;
+        state.LastIdentifiedVariant = c.last;
+        state.CurrentRecord = DefaultsOf(0);
+        state.ConfigSource = ConfigFromDefaults;
+        const EepromRecord before = state.CurrentRecord;
+        messages.clear();
+        answers = {Path("Five.tyx")};  // then the dialog is cancelled
+        EXPECT_EQ(frame->LoadConfigFile(), c.loaded);
+        EXPECT_TRUE(state.CurrentRecord == (c.loaded ? saved : before));
+        EXPECT_EQ(state.ConfigSource, c.loaded ? ConfigFromFile : ConfigFromDefaults);
+        if (!c.loaded) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "Config file does not match the note acceptor last attached.");
+        }
+    }
+}
+
 TEST_F(ConfigFileFlow, BadFilesAreRefusedAndTheRecordStays)
 {
     QFile shortFile(Path("Short.tyx"));

@@ -219,6 +219,36 @@ TEST_F(FrameTest, EditedScreenReadsBackKeepingWhatItDoesNotShow)
     EXPECT_EQ(got.Block176, r.Block176);
 }
 
+// A pulse count that no entry names is offered as the unit holds it, and kept, until the user picks another.
+TEST_F(FrameTest, APulseCountNoEntryNamesIsOfferedUntilAnotherIsPicked)
+{
+    state.AcceptorVariant = 7;
+    EepromRecord r = DefaultsOf(7);
+    r.PulsesPerUnit = 3;
+    frame->lblCSerial->setText("AB12345678C");
+    frame->ShowConfiguration(r, 7);
+    ASSERT_EQ(frame->lstPulse->count(), 5);
+    EXPECT_EQ(frame->lstPulse->currentText(), "3 (as the unit holds it)");
+    EepromRecord got = r;
+    ASSERT_TRUE(frame->ValidateConfigurationFields());
+    ASSERT_TRUE(frame->ReadConfigurationScreen(got));
+    EXPECT_EQ(got.PulsesPerUnit, 3);
+    EXPECT_EQ(frame->lstPulse->currentText(), "3 (as the unit holds it)");
+
+    frame->lstPulse->setCurrentIndex(3);  // the user picks "Ten pulses"
+    emit frame->lstPulse->activated(3);
+    EXPECT_EQ(frame->lstPulse->count(), 4) << "the unit's value is no longer offered";
+    ASSERT_TRUE(frame->ReadConfigurationScreen(got));
+    EXPECT_EQ(got.PulsesPerUnit, 10);
+
+    frame->ShowConfiguration(r, 7);
+    EXPECT_EQ(frame->lstPulse->currentText(), "3 (as the unit holds it)") << "offered again for a record holding it";
+    r.PulsesPerUnit = 4;
+    frame->ShowConfiguration(r, 7);
+    EXPECT_EQ(frame->lstPulse->count(), 4);
+    EXPECT_EQ(frame->lstPulse->currentText(), "Four pulses");
+}
+
 TEST_F(FrameTest, FieldCheckFailureShowsItsMessageAndHiddenFieldsAreSkipped)
 {
     state.AcceptorVariant = 5;
