@@ -19,12 +19,14 @@ inline uint32_t FramesFor(uint32_t packets)
 }
 
 // `readCapacity`: the most the host's read takes; a reply that fills its last
-// packet ends with a zero-length one, unless it fills the read.
-inline uint32_t LeastFramesPerExchange(uint32_t requestSize, uint32_t replySize, uint32_t readCapacity)
+// packet ends with a zero-length one, unless it fills the read and the device
+// sends none after such a full reply (`zeroLengthPacketAfterFull` false).
+inline uint32_t LeastFramesPerExchange(uint32_t requestSize, uint32_t replySize, uint32_t readCapacity,
+                                       bool zeroLengthPacketAfterFull)
 {
     const uint32_t requestPackets = std::max<uint32_t>(1, (requestSize + kPacketSize - 1) / kPacketSize);
     uint32_t replyPackets = (replySize + kPacketSize - 1) / kPacketSize;
-    if (replySize % kPacketSize == 0 && replySize < readCapacity)
+    if (replySize % kPacketSize == 0 && (replySize < readCapacity || zeroLengthPacketAfterFull))
         ++replyPackets;
     return FramesFor(requestPackets) + FramesFor(std::max<uint32_t>(replyPackets, 1));
 }

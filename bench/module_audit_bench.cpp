@@ -1,7 +1,10 @@
 // Module audit files of 1 MiB and 4 MiB of each kind: the program's read from
 // an emulated module through the library with the bus's frame clock on
 // (against the least time its frames allow), decoding them into the audit
-// list, and the export of the list to a text file.
+// list, and the export of the list to a text file. The read is measured on
+// both kinds of module: one that sends nothing after a reply that fills the
+// host's read, as a module does, and one that ends it with a zero-length
+// packet, each against its own least time.
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -67,13 +70,16 @@ Bytes AuditFile(AuditFileKind kind, uint32_t size)
 }
 
 // Open, reads of 255 bytes until one of none, close: the frames they need at the least.
-uint32_t LeastReadFrames(uint32_t size)
+uint32_t LeastReadFrames(uint32_t size, bool zeroLengthPacketAfterFull)
 {
-    uint32_t frames = bench::LeastFramesPerExchange(OpenRequest, StatusReply, ReplyCapacity);
+    auto least = [&](uint32_t request, uint32_t reply) {
+        return bench::LeastFramesPerExchange(request, reply, ReplyCapacity, zeroLengthPacketAfterFull);
+    };
+    uint32_t frames = least(OpenRequest, StatusReply);
     for (uint32_t at = 0; at < size; at += ReadPiece)
-        frames += bench::LeastFramesPerExchange(PlainRequest, 1 + std::min(ReadPiece, size - at), ReplyCapacity);
-    frames += bench::LeastFramesPerExchange(PlainRequest, StatusReply, ReplyCapacity);  // the empty piece
-    frames += bench::LeastFramesPerExchange(PlainRequest, StatusReply, ReplyCapacity);  // close
+        frames += least(PlainRequest, 1 + std::min(ReadPiece, size - at));
+    frames += least(PlainRequest, StatusReply);  // the empty piece
+    frames += least(PlainRequest, StatusReply);  // close
     return frames;
 }
 
@@ -92,11 +98,22 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-UsbDevice module = 0;
+std::vector<UsbDevice> modules;
 void Arrived(UsbDevice device, int32_t event, DeviceType)
 {
     if (event == USB_DEVICE_ARRIVED)
-        module = device;
+        modules.push_back(device);
+}
+
+// The module a handle stands for: the one whose revision reply has `marker` in its last byte.
+UsbDevice HandleOf(uint8_t marker)
+{
+    for (UsbDevice handle : modules) {
+        uint8_t revision[7] = {};
+        if (::VoskUsb_PMGetFWRev(handle, revision) == USB_RESULT_SUCCESS && revision[6] == marker)
+            return handle;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -117,34 +134,57 @@ int main(int argc, char** argv)
     for (uint32_t size : {1 * MiB, 4 * MiB})
         for (AuditFileKind kind : {AuditFileKind::Sarnel, AuditFileKind::Tekra})
             cases.push_back(Case{kind, size, 0, AuditFile(kind, size)});
-    emulator::usb::ModuleOptions options;
-    options.Capacity = 11 * MiB;
-    auto kdu = std::make_shared<emulator::usb::ModuleEmulator>(options);
-    for (Case& c : cases) {
-        emulator::usb::ModuleFile file;
-        file.VariantId = c.Kind == AuditFileKind::Sarnel ? 0x04000000 : 0x08000000;
-        file.DataFileKind = c.Kind == AuditFileKind::Sarnel ? 1 : 4;
-        file.SetName(c.Kind == AuditFileKind::Sarnel ? "TyxAuditData.bin" : "TyxTekraAuditData.bin");
-        file.Contents = c.Contents;
-        const bool added = kdu->WithFiles([&](emulator::usb::ModuleFiles& files) {
-            if (!files.Add(file))
-                return false;
-            c.Number = files.Files().back().Number;
-            return true;
-        });
-        if (!added) {
-            std::fprintf(stderr, "module-audit-bench: the module has no room for the files\n");
-            return 1;
-        }
-    }
-
+    // One module of each kind, each holding every file.
+    struct Module {
+        const char* Name;
+        bool ZeroLengthPacketAfterFull;
+        std::shared_ptr<emulator::usb::ModuleEmulator> Emulator;
+        UsbDevice Handle = 0;
+    };
+    constexpr size_t kKinds = 2;
+    Module kinds[kKinds] = {{"nothing after a full reply", false, nullptr},
+                      {"a zero-length packet after a full reply", true, nullptr}};
     emulator::usb::EmulatedBus& bus = *emulator::usb::HostEmulatedBus();
-    bus.Plug(kdu);
+    for (uint8_t k = 0; k < kKinds; ++k) {
+        emulator::usb::ModuleOptions options;
+        options.Capacity = 11 * MiB;
+        options.ZeroLengthPacketAfterFullReply = kinds[k].ZeroLengthPacketAfterFull;
+        options.Revision[5] = k;
+        kinds[k].Emulator = std::make_shared<emulator::usb::ModuleEmulator>(options);
+        for (Case& c : cases) {
+            emulator::usb::ModuleFile file;
+            file.VariantId = c.Kind == AuditFileKind::Sarnel ? 0x04000000 : 0x08000000;
+            file.DataFileKind = c.Kind == AuditFileKind::Sarnel ? 1 : 4;
+            file.SetName(c.Kind == AuditFileKind::Sarnel ? "TyxAuditData.bin" : "TyxTekraAuditData.bin");
+            file.Contents = c.Contents;
+            const bool added = kinds[k].Emulator->WithFiles([&](emulator::usb::ModuleFiles& files) {
+                if (!files.Add(file))
+                    return false;
+                c.Number = files.Files().back().Number;
+                return true;
+            });
+            if (!added) {
+                std::fprintf(stderr, "module-audit-bench: the module has no room for the files\n");
+                return 1;
+            }
+        }
+        bus.Plug(kinds[k].Emulator);
+    }
     platform::host::WaitIdle();
-    if (::VoskUsb_Initialise(&Arrived) != 1 || !module || ::VoskUsb_OpenDevice(module) != USB_RESULT_SUCCESS) {
-        std::fprintf(stderr, "module-audit-bench: the module was not found or did not open\n");
+    if (::VoskUsb_Initialise(&Arrived) != 1 || modules.size() != kKinds) {
+        std::fprintf(stderr, "module-audit-bench: the modules were not found\n");
         return 1;
     }
+    for (UsbDevice handle : modules)
+        if (::VoskUsb_OpenDevice(handle) != USB_RESULT_SUCCESS) {
+            std::fprintf(stderr, "module-audit-bench: a module did not open\n");
+            return 1;
+        }
+    for (uint8_t k = 0; k < kKinds; ++k)
+        if (!(kinds[k].Handle = HandleOf(k))) {
+            std::fprintf(stderr, "module-audit-bench: the modules could not be told apart\n");
+            return 1;
+        }
     bus.SetFrameClock(true);
     QTemporaryDir folder;
 
@@ -156,24 +196,31 @@ int main(int argc, char** argv)
     std::printf("%s\n", build);
     std::printf("frames of 1 ms, at most %d packets of %u bytes; module reads of %u bytes a piece\n",
                 emulator::usb::EmulatedBus::kPacketsPerFrame, bench::kPacketSize, ReadPiece);
-    std::printf("%-7s %5s %8s %10s %10s %6s %12s %10s\n", "file", "MiB", "records", "read least", "measured",
-                "ratio", "decode+list", "export");
-    std::printf("%-7s %5s %8s %10s %10s %6s %12s %10s\n", "", "", "", "(ms)", "(ms)", "", "(ms)", "(ms)");
+    std::printf("read A: from a module that sends %s; read B: %s\n", kinds[0].Name, kinds[1].Name);
+    std::printf("%-7s %5s %8s %10s %10s %6s %10s %10s %6s %12s %10s\n", "file", "MiB", "records", "A least", "measured",
+                "ratio", "B least", "measured", "ratio", "decode+list", "export");
+    std::printf("%-7s %5s %8s %10s %10s %6s %10s %10s %6s %12s %10s\n", "", "", "", "(ms)", "(ms)", "", "(ms)", "(ms)",
+                "", "(ms)", "(ms)");
     bool readGoal = true, listGoal = true, exportGoal = true;
     for (const Case& c : cases) {
-        Clock::time_point start = Clock::now();
-        const KduFileRead whole = ReadWholeFile(module, c.Number, c.Contents.size());
-        const double read = Seconds(start);
-        if (whole.Status != 0 || whole.Data != c.Contents) {
-            std::fprintf(stderr, "module-audit-bench: the file did not come back whole\n");
-            return 1;
+        double least[kKinds] = {}, read[kKinds] = {};
+        Bytes data;
+        for (size_t k = 0; k < kKinds; ++k) {
+            Clock::time_point start = Clock::now();
+            const KduFileRead whole = ReadWholeFile(kinds[k].Handle, c.Number, c.Contents.size());
+            read[k] = Seconds(start);
+            if (whole.Status != 0 || whole.Data != c.Contents) {
+                std::fprintf(stderr, "module-audit-bench: the file did not come back whole\n");
+                return 1;
+            }
+            least[k] = LeastReadFrames(uint32_t(whole.Data.size()), kinds[k].ZeroLengthPacketAfterFull) * 1e-3;
+            readGoal = readGoal && least[k] / read[k] >= 0.85;
+            data = whole.Data;
         }
-        const Bytes& data = whole.Data;
-        const double least = LeastReadFrames(uint32_t(data.size())) * 1e-3;
 
         KduAuditFrame frame;
         frame.resize(1400, 600);
-        start = Clock::now();
+        Clock::time_point start = Clock::now();
         frame.ShowAuditFile(data, c.Kind);
         QApplication::processEvents();  // the view lays out and paints
         const double list = Seconds(start);
@@ -188,17 +235,17 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        const double ratio = least / read;
         if (c.Size == 1 * MiB) {
             listGoal = listGoal && list < 0.2;
             exportGoal = exportGoal && exported < 0.3;
         }
-        readGoal = readGoal && ratio >= 0.8;
-        std::printf("%-7s %5u %8d %10.0f %10.0f %6.3f %12.1f %10.1f\n",
-                    c.Kind == AuditFileKind::Sarnel ? "Sarnel" : "Tekra", c.Size / MiB, rows, least * 1e3,
-                    read * 1e3, ratio, list * 1e3, exported * 1e3);
+        std::printf("%-7s %5u %8d %10.0f %10.0f %6.3f %10.0f %10.0f %6.3f %12.1f %10.1f\n",
+                    c.Kind == AuditFileKind::Sarnel ? "Sarnel" : "Tekra", c.Size / MiB, rows, least[0] * 1e3,
+                    read[0] * 1e3, least[0] / read[0], least[1] * 1e3, read[1] * 1e3, least[1] / read[1], list * 1e3,
+                    exported * 1e3);
     }
-    std::printf("ratio = least time / measured time; goal 0.8 or more: %s\n", readGoal ? "met" : "NOT met");
+    std::printf("ratio = least time / measured time; goal 0.85 or more for every read of both kinds: %s\n",
+                readGoal ? "met" : "NOT met");
     std::printf("decode and fill the list of a 1 MiB file, goal under 200 ms: %s\n", listGoal ? "met" : "NOT met");
     std::printf("export a 1 MiB file's list, goal under 300 ms: %s\n", exportGoal ? "met" : "NOT met");
     std::printf("each figure of a 4 MiB file should be about four times that of a 1 MiB file\n");

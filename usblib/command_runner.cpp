@@ -192,6 +192,9 @@ UsbResult RunAcceptorCall(UsbDevice device, const AcceptorCall& call)
     size_t exact = 0;
     c::ExactForm form = c::ExactForm::Bytes;
     if (call.Dru) {
+        // The caller's data are copied only once their length is known to fit the frame.
+        if (call.Data.Length > c::kDruDataMax)
+            return USB_RESULT_BAD_ARGUMENT;
         if (c::Result built = c::BuildDruFrame(c::DruBlock(call.Class, call.Sub, Bytes(call.Data)), frame);
             built != c::Result::Success)
             return Code(built);

@@ -49,8 +49,13 @@ struct UsbDeviceRecord {
     // The IN pipe's largest packet: a read that fills its buffer on a packet
     // boundary has not seen the end of the device's transfer.
     uint16_t InPacketSize = 64;
-    // Such a read found no end in time: a zero-length packet may still come,
-    // and the next read does not take it for its reply.
+    // What the device sends after a reply that fills the host's read: a
+    // zero-length packet or nothing. Learnt from its first such reply, so that
+    // later ones cost no wait for a packet that may not come.
+    enum class AfterFull : uint8_t { Unknown, ZeroLengthPacket, Nothing };
+    std::atomic<AfterFull> AfterFullReply{AfterFull::Unknown};
+    // The zero-length packet after a reply that filled a read of the driver's
+    // largest transfer is still in the device: the next request takes it first.
     std::atomic<bool> ZeroLengthOwed{false};
 };
 

@@ -47,9 +47,12 @@ extern "C" {
  * A device as the library knows it: a 32-bit handle, never 0. It stays valid
  * from the callback's event 0 until the callback for event 1 returns (or until
  * VoskUsb_Remove); afterwards every export refuses it with 3, as it refuses a
- * handle that it never gave out. The library never gives out a handle twice in
- * a process, across restarts too; after some four billion arrivals (4096 x
- * 1 048 575) it accepts no further device.
+ * handle that it never gave out. While the library stays loaded it never gives
+ * out a handle twice, across restarts too; after some four billion arrivals
+ * (4096 x 1 048 575) it accepts no further device. Unloading the library ends
+ * that: once loaded again it gives out handles afresh, and one may equal a
+ * handle of the former load, so a host that unloads the library forgets every
+ * handle it held.
  */
 typedef uint32_t UsbDevice;
 

@@ -1,6 +1,8 @@
 #include "usblib/transport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "driver/qelusb_public.h"
 #include "platform/user/time_limits.h"
@@ -19,21 +21,24 @@ constexpr uint32_t kLargestTransfer = 4096;
 // Bounds the emptying of a pipe that a device keeps filling.
 constexpr int kMostLeftoverReads = 16;
 
+using AfterFull = UsbDeviceRecord::AfterFull;
+
 struct Taken {
     bool Came = false;   // bytes or a zero-length packet
     bool Whole = false;  // the transfer ended by itself, not by the cancel
     uint32_t Bytes = 0;
 };
 
-// One read of what the device has queued on the IN pipe. A read that runs out
-// of time is cancelled; what it carried before the cancel still counts.
-Taken TakeQueued(DeviceFiles& files, uint8_t* scratch)
+// One read of up to `length` bytes of what the device has queued on the IN
+// pipe, given `limit` to come (0: only what is there already). A read that
+// runs out of time is cancelled; what it carried before the cancel still counts.
+Taken TakeQueued(DeviceFiles& files, uint8_t* scratch, uint32_t length, std::chrono::milliseconds limit)
 {
     user::Overlapped overlapped;
-    Status started = user::Read(files.In, scratch, kLargestTransfer, overlapped);
+    Status started = user::Read(files.In, scratch, length, overlapped);
     if (started != Status::Pending && !IsSuccess(started))
         return {};
-    if (files.Closing || !overlapped.Done.WaitFor(user::ScaledTimeLimit(kQueuedDataLimit)))
+    if (files.Closing || limit.count() == 0 || !overlapped.Done.WaitFor(user::ScaledTimeLimit(limit)))
         user::CancelIo(files.In);
     size_t bytes = 0;
     bool whole = IsSuccess(user::GetOverlappedResult(overlapped, &bytes, true));
@@ -47,33 +52,44 @@ void DiscardLeftovers(UsbDeviceRecord& record, DeviceFiles& files)
 {
     if (!record.InPipeDirty.exchange(false))
         return;
+    record.ZeroLengthOwed = false;
     ResetPipe(files.In);  // a halt that a failed transfer left
     uint8_t scratch[kLargestTransfer];
-    for (int read = 0; read < kMostLeftoverReads && TakeQueued(files, scratch).Came; ++read) {
+    for (int read = 0; read < kMostLeftoverReads && TakeQueued(files, scratch, kLargestTransfer, kQueuedDataLimit).Came;
+         ++read) {
     }
 }
 
 // A read that filled its buffer on a packet boundary has not seen the end of
-// the device's transfer: its zero-length packet, or the rest of a reply longer
-// than the buffer, follows at once. Reads up to that end, so that it is not
-// taken for the next reply; a device that sends no zero-length packet costs
-// one short wait.
-void ReadToTransferEnd(UsbDeviceRecord& record, DeviceFiles& files)
+// the device's transfer: a zero-length packet may follow, or nothing (a
+// module's reply that fills the host's read), or the rest of a reply longer
+// than the read. The first such reply of a device is given time to show which
+// kind it is; later ones take only what has come already, with one packet's
+// read, so that a full reply costs no wait. 0, or 9 for a reply longer than the read.
+UsbResult TakeTransferEnd(UsbDeviceRecord& record, DeviceFiles& files)
 {
-    uint8_t scratch[kLargestTransfer];
-    for (int read = 0; read < kMostLeftoverReads; ++read) {
-        Taken taken = TakeQueued(files, scratch);
-        if (!taken.Came) {
-            // Every read so far ended on a packet boundary: a late zero-length packet is still owed.
-            record.ZeroLengthOwed = true;
-            return;
-        }
-        if (!taken.Whole)
-            break;  // cut short by the cancel: the rest may still come
-        if (taken.Bytes < kLargestTransfer)
-            return;
+    AfterFull after = record.AfterFullReply;
+    if (after == AfterFull::ZeroLengthPacket) {
+        // A read of the driver's largest transfer: its packet is read with the next request.
+        record.ZeroLengthOwed = true;
+        return USB_RESULT_SUCCESS;
     }
-    record.InPipeDirty = true;
+    uint8_t scratch[kLargestTransfer];
+    const uint32_t packet = std::min<uint32_t>(record.InPacketSize, kLargestTransfer);
+    Taken taken = TakeQueued(files, scratch, packet,
+                             after == AfterFull::Unknown ? kQueuedDataLimit : std::chrono::milliseconds(0));
+    if (!taken.Came) {
+        record.AfterFullReply = AfterFull::Nothing;
+        return USB_RESULT_SUCCESS;
+    }
+    if (taken.Whole && taken.Bytes == 0) {
+        record.AfterFullReply = AfterFull::ZeroLengthPacket;
+        return USB_RESULT_SUCCESS;
+    }
+    // A full packet more, or one cut short: still more of it may come.
+    if (!taken.Whole || taken.Bytes == packet)
+        record.InPipeDirty = true;
+    return USB_RESULT_BAD_REPLY;
 }
 
 enum class Outcome { Done, Failed, TimedOut };
@@ -129,9 +145,25 @@ UsbResult PipeWrite(UsbDevice device, const uint8_t* bytes, uint32_t length)
     if (UsbResult result = AcquireOpenDevice(device, record, files))
         return result;
     DiscardLeftovers(*record, *files);
+    // The zero-length packet owed since the last reply is read alongside the
+    // request, so that it costs no frame of its own.
+    user::Overlapped owed;
+    uint8_t scratch[kLargestTransfer];
+    bool owedRead = false;
+    if (record->ZeroLengthOwed.exchange(false)) {
+        Status started = user::Read(files->In, scratch, std::min<uint32_t>(record->InPacketSize, kLargestTransfer), owed);
+        owedRead = started == Status::Pending || IsSuccess(started);
+    }
     user::Overlapped overlapped;
     Status started = user::Write(files->Out, bytes, length, overlapped);
-    switch (Finish(*files, files->Out, overlapped, started)) {
+    Outcome outcome = Finish(*files, files->Out, overlapped, started);
+    if (owedRead) {
+        Outcome taken = Finish(*files, files->In, owed, Status::Pending);
+        // Anything but the packet owed: the pipe is emptied before the next request.
+        if (taken != Outcome::Done || !IsSuccess(owed.Result) || owed.Bytes > 0)
+            record->InPipeDirty = true;
+    }
+    switch (outcome) {
     case Outcome::Failed: return USB_RESULT_LINK_FAILED;
     case Outcome::TimedOut:
         // The device may still answer the part it got.
@@ -149,17 +181,29 @@ UsbResult PipeRead(UsbDevice device, uint8_t* buffer, uint32_t capacity, uint32_
     std::shared_ptr<DeviceFiles> files;
     if (UsbResult result = AcquireOpenDevice(device, record, files))
         return result;
-    bool zeroLengthOwed = record->ZeroLengthOwed.exchange(false);
+    const bool fillable = capacity > 0 && capacity % record->InPacketSize == 0;
     uint32_t bytes = 0;
-    UsbResult result = ReadOnce(*record, *files, buffer, capacity, bytes);
-    // The end of the former reply, come late: not this one's.
-    if (result == USB_RESULT_SUCCESS && bytes == 0 && zeroLengthOwed)
-        result = ReadOnce(*record, *files, buffer, capacity, bytes);
-    if (result)
+    if (fillable && capacity < kLargestTransfer && record->AfterFullReply == AfterFull::ZeroLengthPacket) {
+        // Room beyond the read: the zero-length packet, or the rest of a
+        // reply longer than the read, ends the transfer with the reply.
+        uint8_t scratch[kLargestTransfer];
+        if (UsbResult result = ReadOnce(*record, *files, scratch, kLargestTransfer, bytes))
+            return result;
+        if (bytes > capacity) {
+            if (bytes == kLargestTransfer)
+                record->InPipeDirty = true;
+            return USB_RESULT_BAD_REPLY;
+        }
+        std::memcpy(buffer, scratch, bytes);
+        *count = bytes;
+        return USB_RESULT_SUCCESS;
+    }
+    if (UsbResult result = ReadOnce(*record, *files, buffer, capacity, bytes))
         return result;
+    if (fillable && bytes == capacity)
+        if (UsbResult result = TakeTransferEnd(*record, *files))
+            return result;
     *count = bytes;
-    if (capacity > 0 && bytes == capacity && capacity % record->InPacketSize == 0)
-        ReadToTransferEnd(*record, *files);
     return USB_RESULT_SUCCESS;
 }
 

@@ -70,7 +70,8 @@ ScriptedReply ScriptedReply::AfterNotReady() const
     return reply;
 }
 
-KnurlEmulator::KnurlEmulator() : UsbEmulatorDevice(qelusb::ProductUsbAcceptor) {}
+// The host reads a reply into 4096 bytes, the longest frame.
+KnurlEmulator::KnurlEmulator() : UsbEmulatorDevice(qelusb::ProductUsbAcceptor, 4096, true) {}
 
 void KnurlEmulator::Script(ScriptedReply reply)
 {

@@ -8,6 +8,8 @@ namespace {
 using namespace module_status;
 
 constexpr size_t kErrorLogMax = 127;
+// The host reads a module's reply into 256 bytes, the longest the protocol has.
+constexpr size_t kFullReply = 256;
 
 uint16_t NumberIn(std::span<const uint8_t> request) { return uint16_t(request[1] << 8 | request[2]); }
 
@@ -69,7 +71,8 @@ const ModuleEmulator::Handler* ModuleEmulator::HandlerOf(uint8_t command)
 }
 
 ModuleEmulator::ModuleEmulator(ModuleOptions options)
-    : UsbEmulatorDevice(options.ProductId), options_(options), files_(options.Capacity)
+    : UsbEmulatorDevice(options.ProductId, kFullReply, options.ZeroLengthPacketAfterFullReply), options_(options),
+      files_(options.Capacity)
 {
 }
 

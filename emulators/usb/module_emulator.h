@@ -18,6 +18,9 @@ struct ModuleOptions {
     // The revision reply's bytes 1 to 6; a module whose first byte is below 5 has old software.
     std::array<uint8_t, 6> Revision{5, 2, 0, 1, 0, 0};
     uint32_t Capacity = 512 * 1024;
+    // As a module does, no zero-length packet follows a reply that fills the
+    // host's 256-byte read; on, one follows it as after any reply that fills its last packet.
+    bool ZeroLengthPacketAfterFullReply = false;
 };
 
 class ModuleEmulator : public UsbEmulatorDevice {

@@ -6,8 +6,8 @@
 
 namespace kovrin::emulator::usb {
 
-
-UsbEmulatorDevice::UsbEmulatorDevice(uint16_t productId)
+UsbEmulatorDevice::UsbEmulatorDevice(uint16_t productId, size_t fullReply, bool zeroLengthPacketAfterFull)
+    : fullReply_(fullReply), zeroLengthPacketAfterFull_(zeroLengthPacketAfterFull)
 {
     config_.VendorId = qelusb::UsbVendorId;
     config_.ProductId = productId;
@@ -54,6 +54,11 @@ std::vector<uint8_t> UsbEmulatorDevice::ConfigurationDescriptor()
 
 platform::usb::PowerCapabilities UsbEmulatorDevice::Power() { return config_.Power; }
 
+void UsbEmulatorDevice::Send(DeviceSide& side, const Bytes& reply) const
+{
+    side.SendIn(kInEndpoint, reply, reply.size() < fullReply_ || zeroLengthPacketAfterFull_);
+}
+
 OutResult UsbEmulatorDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> data, DeviceSide& side)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -63,14 +68,14 @@ OutResult UsbEmulatorDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> dat
         return OutResult::Stall;
     requests_.emplace_back(data.begin(), data.end());
     if (fault && fault->kind == UsbFaultKind::Status) {
-        side.SendIn(kInEndpoint, Refusal(data, fault->status));
+        Send(side, Refusal(data, fault->status));
         return OutResult::Accept;
     }
     std::vector<Bytes> replies = Answer(data);
     auto send = [&] {
         if (replies.empty())
             return;
-        side.SendIn(kInEndpoint, replies.front());
+        Send(side, replies.front());
         followUps_.assign(replies.begin() + 1, replies.end());
     };
     if (!fault) {
@@ -112,7 +117,7 @@ void UsbEmulatorDevice::OnInTransfer(uint8_t endpoint, DeviceSide& side)
     std::lock_guard<std::mutex> guard(lock_);
     if (endpoint != kInEndpoint || followUps_.empty())
         return;
-    side.SendIn(kInEndpoint, followUps_.front());
+    Send(side, followUps_.front());
     followUps_.pop_front();
 }
 

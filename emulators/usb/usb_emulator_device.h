@@ -4,7 +4,9 @@
 // of requests, faults per command and replies held back for a late delivery.
 // Each OUT transfer is one request; each reply is one IN transfer. An answer
 // of several replies sends the first at once and each further one when the
-// host next asks for data (until the next request).
+// host next asks for data (until the next request). A reply that fills its
+// last packet ends with a zero-length packet, except a full reply (as long
+// as the host's read of a reply) from a device that sends none after one.
 
 #include <deque>
 #include <mutex>
@@ -24,11 +26,15 @@ constexpr uint8_t kInEndpoint = 0x81;
 
 class UsbEmulatorDevice : public EmulatedDevice {
 public:
-    explicit UsbEmulatorDevice(uint16_t productId);
+    // `fullReply`: the bytes the host reads a reply into; `zeroLengthPacketAfterFull`:
+    // whether a reply of that length is followed by a zero-length packet too.
+    UsbEmulatorDevice(uint16_t productId, size_t fullReply, bool zeroLengthPacketAfterFull);
 
     // Spoils the next fault.times requests whose command is `command` (kAnyCommand: every request).
     void AddFault(int command, const UsbFault& fault);
     void ClearFaults();
+    // The bytes the host reads a reply into.
+    size_t FullReply() const { return fullReply_; }
     // Every request taken so far, in order (also refused and spoilt ones).
     std::vector<Bytes> Requests() const;
     // Empties that log, so that a long run does not keep every request.
@@ -56,7 +62,11 @@ protected:
     mutable std::mutex lock_;
 
 private:
+    void Send(DeviceSide& side, const Bytes& reply) const;
+
     SimpleDeviceConfig config_;
+    const size_t fullReply_;
+    const bool zeroLengthPacketAfterFull_;
     UsbFaultPlan faults_;
     std::vector<Bytes> requests_;
     std::vector<Bytes> held_;

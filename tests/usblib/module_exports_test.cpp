@@ -118,8 +118,8 @@ TEST_F(ModuleExportsTest, FilesWrittenListedReadAndDeleted)
     EXPECT_EQ(status, 5);  // "Invalid File": the module's refusal, not the library's
 }
 
-// A piece of 255 bytes fills the 256-byte reply and ends with a zero-length
-// packet; the commands after it still get their own replies.
+// A piece of 255 bytes fills the 256-byte reply, and the module sends nothing
+// after it; the commands after it still get their own replies.
 TEST_F(ModuleExportsTest, AFullFilePieceLeavesTheNextCommandsInStep)
 {
     Bytes contents = Pattern(600);
@@ -322,6 +322,31 @@ TEST_F(ModuleExportsTest, RepliesOfTheWrongLengthAreBad)
     EXPECT_EQ(VoskUsb_PMGetStatus(kdu_, &status, &first, &second, &third), USB_RESULT_BAD_REPLY);
     EXPECT_EQ(VoskUsb_PMGetStatus(kdu_, &status, &first, &second, &third), USB_RESULT_SUCCESS);
     EXPECT_EQ(second, 1);
+}
+
+// A reply longer than the protocol's 256 bytes is bad, not a piece with its
+// end cut off; the next piece and command come in step.
+TEST_F(ModuleExportsTest, AFilePieceLongerThanAReplyIsBad)
+{
+    Bytes contents = Pattern(600);
+    Store(EntryFor("Tyx_Config.bin", 0, 2, 0x04000000), contents);
+    uint8_t status = 0xEE;
+    ASSERT_EQ(VoskUsb_PMOpenFileForRead(kdu_, &status, 1), USB_RESULT_SUCCESS);
+    for (size_t extra : {size_t(44), size_t(64)}) {
+        module_->AddFault(0x34, {UsbFaultKind::LongReply, 1, 0, extra});
+        uint8_t piece[255];
+        uint16_t length = 0xEEEE;
+        EXPECT_EQ(VoskUsb_PMReadFile(kdu_, &status, piece, &length), USB_RESULT_BAD_REPLY) << extra;
+        EXPECT_EQ(length, 0) << extra;
+    }
+    uint8_t piece[255];
+    uint16_t length = 0;
+    ASSERT_EQ(VoskUsb_PMReadFile(kdu_, &status, piece, &length), USB_RESULT_SUCCESS);
+    EXPECT_EQ(Bytes(piece, piece + length), Bytes(contents.begin() + 510, contents.end()));
+    uint16_t first = 0, second = 0;
+    uint8_t third = 0;
+    EXPECT_EQ(VoskUsb_PMGetStatus(kdu_, &status, &first, &second, &third), USB_RESULT_SUCCESS);
+    EXPECT_EQ(third, 1) << "a file open for reading";
 }
 
 TEST_F(ModuleExportsTest, APartOfAnEntryIsBadAndLeavesTheRecord)

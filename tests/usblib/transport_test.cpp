@@ -153,42 +153,81 @@ TEST_F(TransportTest, ResettingTheInPipeClearsAHaltAndKeepsWhatWaitsInIt)
     EXPECT_EQ(Read(device), (std::vector<uint8_t>{9, 9}));
 }
 
-// Whatever a reply leaves in the pipe (its closing zero-length packet, the
-// rest of a reply longer than the read), the next exchange gets its own reply.
-TEST_F(TransportTest, AfterAReplyThatFillsTheReadTheNextExchangeGetsItsOwnReply)
+// Whatever follows a reply (its closing zero-length packet, nothing after one
+// that fills the read, the rest of a reply longer than the read), the next
+// exchange gets its own reply, an empty one too; a reply longer than the read
+// is refused. Both kinds of module: one that ends a reply filling the host's
+// read with a zero-length packet, and one that sends none after it.
+TEST_F(TransportTest, AfterEveryReplyTheNextExchangeGetsItsOwnReply)
 {
     struct Case {
-        const char* What;
-        size_t ReplySize;
+        uint32_t ReplySize;
         uint32_t Capacity;
-        bool ZeroLengthPacket;
-        bool LateZeroLengthPacket = false;
     };
     const Case cases[] = {
-        {"a module reply of 256 bytes", 256, 256, true},
-        {"an acceptor reply of 4096 bytes", 4096, 4096, true},
-        {"a device that sends no zero-length packet", 256, 256, false},
-        {"a zero-length packet that comes late", 256, 256, false, true},
-        {"a reply longer than the read", 300, 256, true},
-        {"a reply longer than the read by whole packets", 512, 256, true},
+        {1, 256},   {63, 256},  {64, 256},  {255, 256},  {256, 256},
+        {300, 256}, {320, 256}, {512, 256}, {4096, 4096}, {256, 256},
     };
-    UsbDevice device = OpenOne();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.What);
-        device_->SetZeroLengthPacketAfterFull(c.ZeroLengthPacket);
-        std::vector<uint8_t> reply(c.ReplySize);
-        for (size_t i = 0; i < reply.size(); ++i)
-            reply[i] = uint8_t(i * 7 + 1);
-        device_->QueueReply(reply);
-        Write(device, {0x34});
-        reply.resize(c.Capacity);
-        EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, c.Capacity), reply);
-        if (c.LateZeroLengthPacket)
-            bus_->SendIn(port_, kIn, {});
-        for (uint8_t request : {1, 2}) {
-            Write(device, {request, request});
-            EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, c.Capacity), (std::vector<uint8_t>{request, request}));
+    for (bool zeroLengthPacketAfterFull : {false, true}) {
+        SCOPED_TRACE(zeroLengthPacketAfterFull ? "a zero-length packet after a full reply" : "nothing after a full reply");
+        UsbDevice device = OpenOne();
+        for (const Case& c : cases) {
+            device_->SetZeroLengthPacketAfterFull(zeroLengthPacketAfterFull, c.Capacity);
+            for (bool emptyNext : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << c.ReplySize << " bytes into " << c.Capacity
+                                                  << (emptyNext ? ", then an empty reply" : ", then two bytes"));
+                std::vector<uint8_t> reply(c.ReplySize);
+                for (size_t i = 0; i < reply.size(); ++i)
+                    reply[i] = uint8_t(i * 7 + 1);
+                device_->QueueReply(reply);
+                Write(device, {0x34});
+                if (c.ReplySize <= c.Capacity)
+                    EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, c.Capacity), reply);
+                else
+                    EXPECT_TRUE(Read(device, USB_RESULT_BAD_REPLY, c.Capacity).empty());
+                std::vector<uint8_t> next = emptyNext ? std::vector<uint8_t>{} : std::vector<uint8_t>{2, 2};
+                if (emptyNext)
+                    device_->QueueReply({});
+                Write(device, {2, 2});
+                EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, c.Capacity), next);
+            }
         }
+        VoskUsb_Remove();
+        bus_->Unplug(port_);
+        Settle();
+        events_.clear();
+    }
+}
+
+// Once the transport knows which kind a module is, a reply that fills the
+// read costs no wait of its own: with every time limit made longer than the
+// test may run, a read that waited for a packet that is not coming would not
+// finish.
+TEST_F(TransportTest, AFullReplyWaitsForNothingOnceTheModulesKindIsKnown)
+{
+    for (bool zeroLengthPacketAfterFull : {false, true}) {
+        SCOPED_TRACE(zeroLengthPacketAfterFull ? "a zero-length packet after a full reply" : "nothing after a full reply");
+        UsbDevice device = OpenOne();
+        device_->SetZeroLengthPacketAfterFull(zeroLengthPacketAfterFull);
+        const std::vector<uint8_t> full(256, 0x5A);
+        // The first request empties the pipe and the first full reply shows the kind.
+        device_->QueueReply(full);
+        Write(device, {0x34});
+        EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, 256), full);
+        user::SetTimeLimitScale(1e4);
+        for (uint8_t round = 0; round < 3; ++round) {
+            device_->QueueReply(full);
+            Write(device, {0x34});
+            EXPECT_EQ(Read(device, USB_RESULT_SUCCESS, 256), full);
+            device_->QueueReply({});
+            Write(device, {round});
+            EXPECT_TRUE(Read(device, USB_RESULT_SUCCESS, 256).empty());
+        }
+        user::SetTimeLimitScale(1);
+        VoskUsb_Remove();
+        bus_->Unplug(port_);
+        Settle();
+        events_.clear();
     }
 }
 

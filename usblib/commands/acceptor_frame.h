@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr size_t kShortReply = 6;   // a reply that carries its code alone
 constexpr uint8_t kDruMarker[] = {0xFF, 0xAA};
 constexpr uint8_t kDruEcho = 0xAA;  // first data byte of a Dru reply, before class and sub-command
 constexpr size_t kDruEchoLength = 3;
+// The most data a DruFrame carries: the frame's limit less the header, marker, class, sub-command and CRC.
+constexpr size_t kDruDataMax = kAcceptorFrameMax - kFrameOverhead - std::size(kDruMarker) - 2;
 
 namespace reply_code {
 constexpr uint8_t Acknowledged = 0x00;

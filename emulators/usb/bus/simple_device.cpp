@@ -32,10 +32,11 @@ void SimpleDevice::QueueReply(std::vector<uint8_t> reply)
     replies_.push_back(std::move(reply));
 }
 
-void SimpleDevice::SetZeroLengthPacketAfterFull(bool on)
+void SimpleDevice::SetZeroLengthPacketAfterFull(bool on, size_t fullReply)
 {
     std::lock_guard<std::mutex> guard(lock_);
     zlpAfterFull_ = on;
+    fullReply_ = fullReply;
 }
 
 std::vector<std::vector<uint8_t>> SimpleDevice::Received()
@@ -101,12 +102,16 @@ OutResult SimpleDevice::OnOutTransfer(uint8_t, std::span<const uint8_t> data, De
     uint8_t in = FirstInEndpoint();
     if (!in)
         return OutResult::Accept;
+    std::vector<uint8_t> reply;
     if (!replies_.empty()) {
-        side.SendIn(in, replies_.front(), zlpAfterFull_);
+        reply = std::move(replies_.front());
         replies_.pop_front();
     } else if (mode_ == Mode::Echo) {
-        side.SendIn(in, std::vector<uint8_t>(data.begin(), data.end()), zlpAfterFull_);
+        reply.assign(data.begin(), data.end());
+    } else {
+        return OutResult::Accept;
     }
+    side.SendIn(in, reply, zlpAfterFull_ || reply.size() < fullReply_);
     return OutResult::Accept;
 }
 

@@ -40,7 +40,9 @@ public:
     void SetMode(Mode mode);
     // The next OUT transfer is answered with `reply` (in place of the echo).
     void QueueReply(std::vector<uint8_t> reply);
-    void SetZeroLengthPacketAfterFull(bool on);
+    // A reply that fills its last packet ends with a zero-length packet; off,
+    // not one of `fullReply` bytes or more (the host reads it whole), as a module does.
+    void SetZeroLengthPacketAfterFull(bool on, size_t fullReply = 256);
     // OUT transfers received so far.
     std::vector<std::vector<uint8_t>> Received();
 
@@ -57,6 +59,7 @@ private:
     std::mutex lock_;
     Mode mode_ = Mode::Echo;
     bool zlpAfterFull_ = true;
+    size_t fullReply_ = 0;
     std::deque<std::vector<uint8_t>> replies_;
     std::vector<std::vector<uint8_t>> received_;
 };

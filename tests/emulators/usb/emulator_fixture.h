@@ -63,10 +63,10 @@ protected:
         return WriteSync(out_, request.data(), request.size(), &written);
     }
 
-    // One reply, as one read of up to 4096 bytes.
+    // One reply, as one read of the host's size for the device's replies.
     std::vector<uint8_t> Receive()
     {
-        std::vector<uint8_t> reply(4096);
+        std::vector<uint8_t> reply(device_->FullReply());
         size_t read = 0;
         EXPECT_EQ(ReadSync(in_, reply.data(), reply.size(), &read), Status::Success);
         reply.resize(read);

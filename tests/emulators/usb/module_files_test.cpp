@@ -80,6 +80,36 @@ TEST_F(ModuleFilesTest, FileFromCreateToDelete)
     EXPECT_TRUE(module_->Files().empty());
 }
 
+// A piece that fills the host's 256-byte read is followed by no zero-length
+// packet, as a module does, unless the module is made to send one: a longer
+// read then runs on into the next reply.
+TEST_F(ModuleFilesTest, AFullPieceEndsWithAZeroLengthPacketOnlyWhenMadeTo)
+{
+    for (bool zeroLengthPacket : {false, true}) {
+        SCOPED_TRACE(zeroLengthPacket ? "made to send one" : "as a module does");
+        if (zeroLengthPacket) {
+            CloseHandles();
+            Bus().Unplug(port_);
+            machine_->WaitIdle();
+            ModuleOptions options;
+            options.ZeroLengthPacketAfterFullReply = true;
+            module_ = std::make_shared<ModuleEmulator>(options);
+            ASSERT_NO_FATAL_FAILURE(Plug(module_));
+        }
+        Bytes contents = Pattern(300);
+        Store("a.bin", contents);
+        ASSERT_EQ(Exchange({0x33, 0x00, 0x01}), Bytes{0});
+        ASSERT_EQ(Send({0x34}), Status::Success);
+        ASSERT_EQ(Send({0x10}), Status::Success);
+        Bytes reply(4096);
+        size_t read = 0;
+        ASSERT_EQ(ReadSync(in_, reply.data(), reply.size(), &read), Status::Success);
+        reply.resize(read);
+        Bytes piece = Join({0}, Bytes(contents.begin(), contents.begin() + 255));
+        EXPECT_EQ(reply, zeroLengthPacket ? piece : Join(piece, {0x00, 0x00, 0x01, 0x00, 0x01, 0x01}));
+    }
+}
+
 TEST_F(ModuleFilesTest, NumbersAreReusedAndTheDirectoryKeepsItsOrder)
 {
     Store("a", {1});

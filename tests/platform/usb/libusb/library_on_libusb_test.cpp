@@ -86,12 +86,17 @@ TEST_F(LibraryOnLibusbTest, AModulePresentAtTheFirstStartIsReportedInsideIt)
     EXPECT_EQ(Bytes(revision, revision + 7), (Bytes{0, 5, 2, 0, 1, 0, 0}));
 }
 
-// A piece of 255 bytes fills the module's reply and ends with a zero-length
-// packet, which the device keeps through a clear-halt: the commands after it
-// still get their own replies.
-TEST_F(LibraryOnLibusbTest, AFullFilePieceLeavesTheNextCommandsInStep)
+// Both kinds of module: one that sends nothing after a reply that fills the
+// host's read, as a module does, and one that ends it with a zero-length packet.
+class LibraryOnLibusbKindsTest : public LibraryOnLibusbTest, public ::testing::WithParamInterface<bool> {};
+
+// A piece of 255 bytes fills the module's reply: the commands after it still
+// get their own replies.
+TEST_P(LibraryOnLibusbKindsTest, AFullFilePieceLeavesTheNextCommandsInStep)
 {
-    auto kdu = std::make_shared<ModuleEmulator>();
+    emulator::usb::ModuleOptions options;
+    options.ZeroLengthPacketAfterFullReply = GetParam();
+    auto kdu = std::make_shared<ModuleEmulator>(options);
     Bytes contents(600);
     for (size_t i = 0; i < contents.size(); ++i)
         contents[i] = uint8_t(i * 31 + 7);
@@ -108,6 +113,8 @@ TEST_F(LibraryOnLibusbTest, AFullFilePieceLeavesTheNextCommandsInStep)
     ASSERT_EQ(status, 0);
     ASSERT_NO_FATAL_FAILURE(kovrin::test::ReadFileWithTheRevisionBetweenPieces(module, contents));
 }
+
+INSTANTIATE_TEST_SUITE_P(ZeroLengthPacketAfterFullReply, LibraryOnLibusbKindsTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace kovrin::usblib::testing
