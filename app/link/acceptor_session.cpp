@@ -219,6 +219,7 @@ void AcceptorSession::PollTick()
     if (AcceptorFound && ++StampDateAttempts > MaxStampDateAttempts) {
         bStampDatePending = false;  // the acceptor never confirmed; poll as usual
         StampDateAttempts = 0;
+        host_.DateStampGivenUp();
         PDTCommand(CmdPoll);
         return;
     }

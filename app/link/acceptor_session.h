@@ -89,6 +89,8 @@ public:
     virtual void ShowAuditReply(const Bytes& frame) = 0;
     // The date stamp after an update was taken.
     virtual void ShowDeviceProgrammed() = 0;
+    // The acceptor answered polls but never the date stamp after its update; it is not sent again.
+    virtual void DateStampGivenUp() = 0;
 
     // ---- the firmware update (its progress shows through FlashUpdateDisplay)
     // The checksum matched and the audit data reset was sent: back to the normal speed.

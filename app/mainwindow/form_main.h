@@ -121,7 +121,7 @@ public:
     // ---- firmware
     FirmwareImage Firmware;  // the loaded image and its block table
     bool HexLoading = false;     // a firmware file is being read
-    bool UpdateRunning = false;  // an update over the serial link is under way
+    bool UpdateRunning = false;  // an update over the serial link is under way, until its result shows
     bool Busy() const { return HexLoading || UpdateRunning || Module.ModuleBusy; }
     // The unit restarts after a configuration write; polling resumes when TimerCmdResponseDelay runs out.
     bool RebootWaiting() const { return TimerCmdResponseDelay->isActive(); }
@@ -276,6 +276,7 @@ private:
     void ConfigurationWriteUnconfirmed() override;
     void ShowAuditReply(const Bytes& frame) override;
     void ShowDeviceProgrammed() override;
+    void DateStampGivenUp() override;
     void ShowStatus(const std::string& text) override;
     void ShowProgress(int percent) override;
     void ShowDeviceChecksum(const std::string& hexDigits) override;
@@ -316,6 +317,7 @@ private:
     UnitMode unitMode_ = UnitMode::None;
     int blockRetries_ = 0;      // shown in Label60
     int bootstrapRetries_ = 0;  // shown in Label61
+    bool stampAwaited_ = false;  // the update was verified; the acceptor has yet to take its date stamp
     int deviceNoticeDepth_ = 0;
     std::vector<std::function<void()>> afterDeviceNotice_;
     KduFileListModel* kduFileRows_ = nullptr;

@@ -49,6 +49,7 @@ bool FormMain::ImageNamedAsAcceptor() const
 void FormMain::EndUpdate()
 {
     UpdateRunning = false;
+    stampAwaited_ = false;
     Session.AbandonUpdate();
     SetFirmwareButtons();
 }
@@ -270,7 +271,8 @@ void FormMain::ReportFlashResult(int32_t result, int32_t blockNo)
 
 void FormMain::UpdateAbandoned()
 {
-    if (UpdateRunning)
+    // Polling again is how the last stage goes on: the update ends with the stamp's answer.
+    if (UpdateRunning && !stampAwaited_)
         EndUpdate();
 }
 
@@ -315,11 +317,20 @@ void FormMain::ButtonsBusy()
 void FormMain::UpdateVerified()
 {
     ShowUnitMode(UnitMode::None);
+    // The update goes on until the acceptor takes its date stamp: its buttons stay as they are.
     // The step stays where it is until the next poll tick, as after any success.
-    UpdateRunning = false;
-    SetFirmwareButtons();
+    stampAwaited_ = true;
     Connect();
     Session.StartPolling();
+}
+
+void FormMain::DateStampGivenUp()
+{
+    if (!UpdateRunning)
+        return;
+    SetBackground(lblDisplay, ColourRed);
+    lblDisplay->setText("The firmware was verified, but the acceptor did not take its date stamp.");
+    EndUpdate();
 }
 
 }  // namespace kovrin

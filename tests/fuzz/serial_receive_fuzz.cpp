@@ -250,6 +250,7 @@ public:
     void ConfigurationWriteUnconfirmed() override {}
     void ShowAuditReply(const Bytes& frame) override { FUZZ_CHECK(frame.size() >= FrameHeaderLength); }
     void ShowDeviceProgrammed() override {}
+    void DateStampGivenUp() override {}
     // The window goes back to the normal speed and polls.
     void UpdateVerified() override
     {

@@ -59,6 +59,7 @@ public:
     void ConfigurationWriteUnconfirmed() override { Call("write unconfirmed"); }
     void ShowAuditReply(const Bytes& frame) override { Call("audit " + HexBytes(frame)); }
     void ShowDeviceProgrammed() override { Call("device programmed"); }
+    void DateStampGivenUp() override { Call("stamp given up"); }
     void ShowStatus(const std::string& text) override { Call("status " + text); }
     void ShowProgress(int percent) override { Call("progress " + std::to_string(percent)); }
     void ShowDeviceChecksum(const std::string& hex) override { Call("checksum " + hex); }
@@ -322,7 +323,8 @@ TEST_F(SessionTest, EachPollTickSendsWhatIsDue)
         {"the stamp waits for an unidentified acceptor without counting", false, false, false, true, 1, 3,
          {"pause 1000", stamp}, 3, true},
         {"an unanswered exchange polls instead of stamping", false, true, false, true, 2, 1, {pollFrame}, 1, true},
-        {"the sixth stamp to an identified acceptor gives up", false, true, false, true, 0, 5, {pollFrame}, 0, false},
+        {"the sixth stamp to an identified acceptor gives up, and says so", false, true, false, true, 0, 5,
+         {"stamp given up", pollFrame}, 0, false},
     };
     for (const Case& c : cases) {
         // The case's state, reached the way the acceptor and the window reach it.

@@ -82,15 +82,16 @@ protected:
         return file.fileName().toStdString();
     }
 
-    // An update verified on a unit that then takes its time to start; meanwhile the user loads
-    // `text`. The stamp the unit gets at last.
+    // An update verified on a unit that then takes its time to start; meanwhile the user stops
+    // waiting for it (chooses its port again) and loads `text`. The stamp the unit gets at last.
     std::optional<emulator::DateStamp> StampAfterLoadingMeanwhile(const QByteArray& text)
     {
         emu->setStartUpTime(std::chrono::hours(1));  // until the test lets it start
         Update();
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->Session.State().bStampDatePending; }, 20000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->cmdOpenHex->isEnabled(); }, 20000))
-            << "another file may be picked";
+        EXPECT_FALSE(form->cmdOpenHex->isEnabled()) << "the update is under way until the stamp is taken";
+        form->mnuCom1_Click(form->ComPort);
+        EXPECT_TRUE(form->cmdOpenHex->isEnabled()) << "another file may be picked";
         form->State.Settings.FirmwareFilePath = WriteFile("meanwhile.hex", text);
         form->LoadHexFile();
         emu->finishStartUp();
@@ -123,6 +124,50 @@ TEST_F(FirmwareTest, AGoodUpdateProgramsTheImageAndStampsTheDate)
     EXPECT_EQ(emu->commandCount(CmdResetAuditData), 1);
     EXPECT_EQ(form->Session.State().FlashMode, false);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(FirmwareTest, TheUpdateIsUnderWayUntilTheAcceptorTakesItsDateStamp)
+{
+    Ready(5, 5);
+    Fault ignore;
+    ignore.kind = FaultKind::NoReply;
+    ignore.times = 1000;  // until the test lets the stamp be answered
+    emu->failNextReplies(CmdDateStamp, ignore);
+    Update();
+    // The last stage: the checksum matched, the stamp went unanswered and the acceptor answered a poll since.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return emu->commandCount(CmdDateStamp) >= 1 && form->Label7[0]->text() == "HARDWARE FOUND"; }, 20000));
+    EXPECT_TRUE(form->UpdateRunning);
+    EXPECT_EQ(form->lblDisplay->text(), "Resetting Audit Data . . .");
+    const auto buttons = [&] {
+        return std::vector<QPushButton*>{form->cmdOpenHex, form->cmdFlashRqt, form->frmConfiguration->cmdSend[5],
+                                         form->frmConfiguration->cmdRefresh[5], form->cmdCalibrate[5]};
+    };
+    for (QPushButton* b : buttons())
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    bool asked = false;
+    SetFileDialogHandler([&](const FileDialogRequest&) {
+        asked = true;
+        return std::optional<QString>();
+    });
+    form->cmdOpenHex_Click();
+    SetFileDialogHandler(nullptr);
+    EXPECT_FALSE(asked) << "no file is chosen while the update is under way";
+
+    emu->clearFaults();
+    ASSERT_TRUE(Shows("Device Programmed Successfully", 20000));
+    EXPECT_FALSE(form->UpdateRunning);
+    EXPECT_TRUE(form->cmdOpenHex->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QPushButton* b : buttons())
+                if (!b->isEnabled())
+                    return false;
+            return true;
+        },
+        5000))
+        << "the next poll finds the acceptor ready";
+    EXPECT_EQ(form->lblDisplay->text(), "Device Programmed Successfully");
 }
 
 TEST_F(FirmwareTest, EachFailureEndsWithItsResult)
@@ -507,6 +552,10 @@ TEST_F(FirmwareTest, DateStampIsAnsweredOrGivenUpByAnAcceptorThatIgnoresIt)
         << "the stamp is due again";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Session.State().bStampDatePending; }, 30000));
     EXPECT_GE(emu->commandCount(CmdDateStamp) - stampsBefore, AcceptorLinkState::MaxStampDateAttempts);
+    // The update ends with a result of its own, and the window is ready for the next.
+    EXPECT_EQ(form->lblDisplay->text(), "The firmware was verified, but the acceptor did not take its date stamp.");
+    EXPECT_FALSE(form->UpdateRunning);
+    EXPECT_TRUE(form->cmdOpenHex->isEnabled());
     const int polls = emu->pollCount();
     ASSERT_TRUE(QTest::qWaitFor([&] { return emu->pollCount() > polls; }, 5000)) << "polling goes on";
 }

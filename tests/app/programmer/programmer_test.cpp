@@ -38,6 +38,7 @@ public:
     void ConfigurationWriteUnconfirmed() override {}
     void ShowAuditReply(const Bytes&) override {}
     void ShowDeviceProgrammed() override {}
+    void DateStampGivenUp() override {}
     void UpdateVerified() override {}
     void ReportFlashResult(int32_t, int32_t) override {}
     void UpdateAbandoned() override {}
