@@ -438,6 +438,14 @@ void FormMain::ScrollIntoView(const QRect& at)
             VScroll1->setValue(VScroll1->value() + d);
 }
 
+void FormMain::BringIntoView(std::initializer_list<QWidget*> controls)
+{
+    QRect covered;
+    for (QWidget* c : controls)
+        covered |= QRect(c->mapTo(centralWidget(), QPoint(0, 0)), c->size());
+    ScrollIntoView(covered);
+}
+
 bool FormMain::ScrollByWheel(const QWheelEvent& wheel)
 {
     const QPoint turn = wheel.angleDelta();

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <vector>
@@ -226,6 +227,8 @@ private:
     void ShowFocusedControl(QWidget* control);
     // Moves the bars so that `at` (on the central widget) is inside the visible part, its start first.
     void ScrollIntoView(const QRect& at);
+    // Moves the bars so that the rectangle the `controls` cover together is inside the visible part, its start first.
+    void BringIntoView(std::initializer_list<QWidget*> controls);
     // On the "USB" entry the bars start where the module's list and buttons are in view.
     void ShowModuleFrameInView();
     // The wheel moves VScroll1 (with Shift, HScroll1) by its small step a notch; false when no bar moves.

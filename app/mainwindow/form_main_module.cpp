@@ -146,7 +146,11 @@ public:
     }
     void SetProgressRange(int maximum) override { f.ProgressBar1->setRange(0, maximum); }
     void SetProgress(int value) override { f.ProgressBar1->setValue(value); }
-    void ShowDownloadStatus(const std::string& text) override { f.lblDisplay->setText(Text(text)); }
+    void ShowDownloadStatus(const std::string& text) override
+    {
+        f.lblDisplay->setText(Text(text));
+        f.BringIntoView({f.lblDisplay, f.ProgressBar1});  // on a small screen they lie left of the module's frame
+    }
     void ShowConfigurationStatus(const std::string& text) override
     {
         f.frmConfiguration->LabelNaStatusMessage->setText(Text(text));
@@ -162,7 +166,11 @@ public:
         f.frmConfiguration->txtSerial->setText(serial10);
         f.FlashConfigFrame(Green);
     }
-    void ShowAuditFile(const Bytes& file, AuditFileKind kind) override { f.frmKDUAuditData->ShowAuditFile(file, kind); }
+    void ShowAuditFile(const Bytes& file, AuditFileKind kind) override
+    {
+        f.frmKDUAuditData->ShowAuditFile(file, kind);
+        f.BringIntoView({f.frmKDUAuditData});  // on a small screen it lies below the bottom edge
+    }
     void EmptyAuditView() override { f.frmKDUAuditData->EmptyAuditList(); }
     void WorkStarted() override
     {
