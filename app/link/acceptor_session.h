@@ -70,6 +70,9 @@ public:
     virtual void ShowIdentification(const IdentifiedAcceptor& acceptor) = 0;
     virtual void ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex) = 0;
     virtual void ShowCalibration(bool calibrated) = 0;
+    // The unit gives `address` for its factory copy, whose second page lies beyond the 16-bit addresses
+    // a read can name: the copy is not read.
+    virtual void FactoryCopyOutOfReach(int32_t address) = 0;
 
     // ---- the configuration
     // The state's CurrentRecord changed: the configuration screen shows it.
@@ -230,6 +233,8 @@ private:
     RxAssembler rx_;
     // The variant of the unit whose link was lost, until the next identification.
     uint8_t variantLost_ = 0;
+    // A factory copy address refused already: the user hears of it once, not on every poll.
+    int32_t copyOutOfReach_ = -1;
 
     void ProcessFlashModeReply(const Bytes& frame);
     void IdentifyBootLoader(const Bytes& frame);

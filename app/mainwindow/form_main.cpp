@@ -193,7 +193,7 @@ void FormMain::BuildControls()
     Label7[1] = NewLabel(firmware, "Label7_1", QRect(720, 94, 280, 44));
     MakeValueLabel(Label7[1], "Firmware status");
     Label7[1]->setWordWrap(true);
-    Label7[1]->setStyleSheet("font-weight: 700; color: #1f6b3a;");
+    Label7[1]->setStyleSheet("font-weight: 700;");
     lblHexChk = CaptionedValue(firmware, "lblHexChk", "Image checksum", 440, 28, 100);
     LabelRomSetupRevision = CaptionedValue(firmware, "LabelRomSetupRevision", "Setup revision", 440, 54, 100);
     LabelRomCalRevision = CaptionedValue(firmware, "LabelRomCalRevision", "Calibration revision", 440, 80, 100);

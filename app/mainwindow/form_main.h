@@ -247,6 +247,10 @@ private:
     void ClearKduFiles();
     // The retry counts of an update start again from 0.
     void ResetRetryCounts();
+    // No update's retry counts are shown, as before the first.
+    void ClearRetryCounts();
+    // Label7(1) says what became of the chosen firmware file; `ready`: an image that can be sent.
+    void ShowFirmwareStatus(const QString& text, bool ready);
 
     // What Label10 says of the unit.
     enum class UnitMode { None, ProgramMode, Restricted };
@@ -271,6 +275,7 @@ private:
     void ShowIdentification(const IdentifiedAcceptor& acceptor) override;
     void ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex) override;
     void ShowCalibration(bool calibrated) override;
+    void FactoryCopyOutOfReach(int32_t address) override;
     void ShowConfiguration() override;
     void ShowConfigurationRead() override;
     void ReportShortConfiguration(int received, int needed) override;

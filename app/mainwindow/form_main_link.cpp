@@ -305,6 +305,13 @@ void FormMain::ShowCalibration(bool calibrated)
     SetTextColour(LabelCalibrationStatus, calibrated ? ColourBlack : ColourRed);
 }
 
+void FormMain::FactoryCopyOutOfReach(int32_t address)
+{
+    MsgBox(this, QString("The note acceptor gives address %1 for its factory configuration, too near the end of "
+                         "its memory for the 256 bytes to be read there. Its factory values were not read.")
+                     .arg(QString::number(address, 16).toUpper().rightJustified(4, '0')));
+}
+
 void FormMain::ShowConfiguration()
 {
     ShowConfiguration(State.CurrentRecord, State.AcceptorVariant);

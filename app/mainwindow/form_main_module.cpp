@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/config/colours.h"
 #include "app/config/eeprom_map.h"
 #include "app/mainwindow/form_main.h"
 #include "app/module/kdu_file_list_model.h"
@@ -151,9 +152,13 @@ public:
         f.lblDisplay->setText(Text(text));
         f.BringIntoView({f.lblDisplay, f.ProgressBar1});  // on a small screen they lie left of the module's frame
     }
-    void ShowConfigurationStatus(const std::string& text) override
+    void ShowConfigurationStatus(const std::string& text, Outcome outcome) override
     {
-        f.frmConfiguration->LabelNaStatusMessage->setText(Text(text));
+        // Its own colour, not the one the line had for the record's source.
+        const int32_t colour = outcome == Outcome::Done     ? ColourGreen
+                               : outcome == Outcome::Failed ? ColourRed
+                                                            : ColourYellow;
+        f.frmConfiguration->ShowStatusLine(colour, Text(text));
     }
     void ShowConfigurationRead(const EepromRecord& record) override
     {

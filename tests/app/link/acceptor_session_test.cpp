@@ -48,6 +48,7 @@ public:
         Call("revisions " + setup + " " + calibration);
     }
     void ShowCalibration(bool calibrated) override { Call(calibrated ? "calibrated" : "not calibrated"); }
+    void FactoryCopyOutOfReach(int32_t address) override { Call("copy out of reach " + std::to_string(address)); }
     void ShowConfiguration() override { Call("show configuration"); }
     void ShowConfigurationRead() override { Call("configuration read"); }
     void ReportShortConfiguration(int received, int needed) override
@@ -246,6 +247,40 @@ TEST_F(SessionTest, MemoryReadsAskForTheFactoryPagesAndTheCalibrationState)
     for (const Case& c : cases) {
         session->ReadEepromBlock(c.kind);
         EXPECT_EQ(Taken(), c.sent) << "kind " << c.kind;
+    }
+}
+
+TEST_F(SessionTest, AFactoryCopyWhoseSecondPageWouldWrapRoundIsNotRead)
+{
+    struct Case {
+        uint16_t copyAt;
+        Calls firstPage, secondPage;  // what goes out after the identification, and after the first page
+    };
+    const Case cases[] = {
+        {0xFF7F, {"write 27 04 0A F6 24 00 FF 7F 80 DC"}, {"write 27 04 0A F6 24 00 FF FF 80 5C"}},
+        // 0xFF80 + 128 would be read at address 0: the live configuration taken for the factory values.
+        {0xFF80, {"copy out of reach 65408"}, {}},
+        {0xFF81, {"copy out of reach 65409"}, {}},
+        {0xFFFF, {"copy out of reach 65535"}, {}},
+    };
+    const auto sent = [](const Calls& calls) {
+        Calls reads;
+        for (const std::string& c : calls)
+            if (c.rfind("write 27 04 0A F6 24", 0) == 0 || c.rfind("copy out of reach", 0) == 0)
+                reads.push_back(c);
+        return reads;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copyAt);
+        Fresh();
+        Receive(Identification(5, 0, c.copyAt));
+        EXPECT_EQ(sent(Taken()), c.firstPage);
+        Receive(MemoryPage(128, 0));
+        EXPECT_EQ(sent(Taken()), c.secondPage);
+        // The next poll's answer reads the copy again, or says nothing more of it.
+        Receive(Identification(5, 0, c.copyAt));
+        const Calls again = sent(Taken());
+        EXPECT_EQ(again.empty(), c.secondPage.empty());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -339,12 +340,18 @@ TEST_F(FirmwareTest, ANewFilesLoadClearsTheEarlierUpdatesResult)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ready(5, 5);
+        Fault once;
+        once.kind = FaultKind::WrongReplyCode;
+        emu->failNextReplies(CmdFlashBlock, once);
+        emu->failNextReplies(CmdUpdateBootstrap, once);
         Fault wrongSum;
         wrongSum.kind = FaultKind::WrongChecksum;
         emu->failNextReplies(CmdVerifyChecksum, wrongSum);
         Update();
         ASSERT_TRUE(Shows("Memory Checksum Error!"));
         ASSERT_FALSE(form->lblDeviceChk->text().isEmpty());
+        ASSERT_EQ(form->Label60->text(), "1");
+        ASSERT_EQ(form->Label61->text(), "1");
 
         messages.clear();
         form->State.Settings.FirmwareFilePath =
@@ -356,6 +363,10 @@ TEST_F(FirmwareTest, ANewFilesLoadClearsTheEarlierUpdatesResult)
         EXPECT_NE(form->lblDisplay->palette().color(QPalette::Window), QColor(255, 0, 0));
         EXPECT_EQ(form->lblDeviceChk->text(), "");
         EXPECT_TRUE(form->lblDeviceChk->isHidden());
+        EXPECT_EQ(form->Label60->text(), "") << "block retries";
+        EXPECT_EQ(form->Label61->text(), "") << "boot-strap retries";
+        // Only an image ready to go is said in green.
+        EXPECT_EQ(form->Label7[1]->palette().color(QPalette::WindowText) == QColor(0x1f, 0x6b, 0x3a), !c.refused);
         TearDown();
         SetUp();
     }
@@ -383,6 +394,37 @@ TEST_F(FirmwareTest, TheLoadedFilesNameShowsAndItsWholePathIsItsToolTip)
     EXPECT_TRUE(painted.endsWith("TyxSarnel_0043.hex")) << painted.toStdString();
     EXPECT_TRUE(painted.startsWith(dir.left(4))) << painted.toStdString();
     EXPECT_LE(shown->fontMetrics().horizontalAdvance(painted), shown->contentsRect().width());
+}
+
+TEST_F(FirmwareTest, TheOpenHexFileDialogStartsAtTheLastFileOrElseNotInTheProgramFolder)
+{
+    test::SilentPort com1;
+    ASSERT_TRUE(com1.LinkAs(dir + "/COM1"));
+    Launch();
+    const QString programFolder = QFileInfo(dir).canonicalFilePath();
+    ASSERT_EQ(QFileInfo(QString::fromStdString(form->State.Settings.FirmwareFilePath)).canonicalFilePath(),
+              programFolder)
+        << "no file was chosen yet";
+    const auto ask = [&] {
+        FileDialogRequest asked;
+        SetFileDialogHandler([&](const FileDialogRequest& r) {
+            asked = r;
+            return std::optional<QString>();
+        });
+        form->cmdOpenHex_Click();
+        SetFileDialogHandler(nullptr);
+        return asked;
+    };
+    const FileDialogRequest first = ask();
+    EXPECT_EQ(first.title, "Kovrin - Load Hex File");
+    EXPECT_EQ(first.fileName, "") << "the program folder's name is no file name";
+    EXPECT_NE(QFileInfo(first.folder.isEmpty() ? "." : first.folder).canonicalFilePath(), programFolder);
+
+    ASSERT_TRUE(QDir().mkpath(dir + "/images"));
+    form->State.Settings.FirmwareFilePath = (dir + "/images/TyxSarnel_0043.hex").toStdString();
+    const FileDialogRequest later = ask();
+    EXPECT_EQ(later.folder, dir + "/images");
+    EXPECT_EQ(later.fileName, "TyxSarnel_0043.hex");
 }
 
 TEST_F(FirmwareTest, AVariantSixUnitIsNotUpdatedInNormalMode)

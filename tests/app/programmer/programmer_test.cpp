@@ -30,6 +30,7 @@ public:
     void ShowIdentification(const IdentifiedAcceptor&) override {}
     void ShowFactoryRevisions(const std::string&, const std::string&) override {}
     void ShowCalibration(bool) override {}
+    void FactoryCopyOutOfReach(int32_t) override {}
     void ShowConfiguration() override {}
     void ShowConfigurationRead() override {}
     void ReportShortConfiguration(int, int) override {}
@@ -220,7 +221,7 @@ public:
     void SetProgressRange(int) override {}
     void SetProgress(int) override {}
     void ShowDownloadStatus(const std::string&) override {}
-    void ShowConfigurationStatus(const std::string&) override {}
+    void ShowConfigurationStatus(const std::string&, Outcome) override {}
     void ShowConfigurationRead(const EepromRecord& record) override { Read = record; }
     void ShowAuditFile(const Bytes&, AuditFileKind) override {}
     void EmptyAuditView() override {}
