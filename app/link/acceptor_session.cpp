@@ -12,6 +12,7 @@ namespace {
 
 // Memory reads of the factory copy and the calibration state.
 constexpr int32_t FactoryPageLength = 128;
+constexpr int32_t MaxMemoryAddress = 0xFFFF;  // a read names its address in two bytes
 constexpr int32_t CalibrationStateAddress = 0x02FA;
 constexpr uint8_t CalibrationStateLength = 6;
 // A page reply holds its 128 bytes at 5 to 132 and its check byte; a state reply at least one byte.
@@ -161,6 +162,15 @@ void AcceptorSession::ReadEepromBlock(int32_t kind)
 {
     int32_t address = 0;
     uint8_t count = 0;
+    if ((kind == FactoryFirstPage || kind == FactorySecondPage) &&
+        MemoryReadAddress + FactoryPageLength > MaxMemoryAddress) {
+        // The second page would wrap round to the live configuration at the start of memory,
+        // which would then pass for the factory values.
+        PagedReadState = NoMemoryRead;
+        if (std::exchange(copyOutOfReach_, MemoryReadAddress) != MemoryReadAddress)
+            host_.FactoryCopyOutOfReach(MemoryReadAddress);
+        return;
+    }
     switch (kind) {
     case FactoryFirstPage:
         address = MemoryReadAddress;
@@ -217,6 +227,7 @@ void AcceptorSession::PollTick()
     if (AcceptorFound && ++StampDateAttempts > MaxStampDateAttempts) {
         bStampDatePending = false;  // the acceptor never confirmed; poll as usual
         StampDateAttempts = 0;
+        host_.DateStampGivenUp();
         PDTCommand(CmdPoll);
         return;
     }
@@ -514,8 +525,8 @@ void AcceptorSession::PagedRead(const Bytes& frame)
             PagedReadState = NoMemoryRead;
             break;
         }
-        ReadEepromBlock(FactorySecondPage);
         PagedReadState = FactorySecondPage;
+        ReadEepromBlock(FactorySecondPage);
         break;
     case FactorySecondPage:
         if (!copyPage(FactoryPageLength)) {

@@ -70,6 +70,9 @@ public:
     virtual void ShowIdentification(const IdentifiedAcceptor& acceptor) = 0;
     virtual void ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex) = 0;
     virtual void ShowCalibration(bool calibrated) = 0;
+    // The unit gives `address` for its factory copy, whose second page lies beyond the 16-bit addresses
+    // a read can name: the copy is not read.
+    virtual void FactoryCopyOutOfReach(int32_t address) = 0;
 
     // ---- the configuration
     // The state's CurrentRecord changed: the configuration screen shows it.
@@ -89,6 +92,8 @@ public:
     virtual void ShowAuditReply(const Bytes& frame) = 0;
     // The date stamp after an update was taken.
     virtual void ShowDeviceProgrammed() = 0;
+    // The acceptor answered polls but never the date stamp after its update; it is not sent again.
+    virtual void DateStampGivenUp() = 0;
 
     // ---- the firmware update (its progress shows through FlashUpdateDisplay)
     // The checksum matched and the audit data reset was sent: back to the normal speed.
@@ -226,6 +231,8 @@ private:
     FirmwareImage flashed_;
     FlashUpdate Flash{*this, host_};
     RxAssembler rx_;
+    // A factory copy address refused already: the user hears of it once, not on every poll.
+    int32_t copyOutOfReach_ = -1;
 
     void ProcessFlashModeReply(const Bytes& frame);
     void IdentifyBootLoader(const Bytes& frame);

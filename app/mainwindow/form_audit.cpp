@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/config/eeprom_record.h"
@@ -117,6 +118,14 @@ void FormAudit::ShowAudit(const ProgramState& state, const std::string& Firmware
             SetNote({});
         } else if (load.note.isEmpty()) {
             SetNote({});
+        }
+    }
+    if (!testAttribute(Qt::WA_Moved)) {
+        // Left to the platform, the first showing may land on the main window's menu bar.
+        adjustSize();
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect free = screen->availableGeometry();
+            move(free.x() + (free.width() - width()) / 2, free.y() + (free.height() - height()) / 2);
         }
     }
     show();

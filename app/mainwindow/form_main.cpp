@@ -193,7 +193,7 @@ void FormMain::BuildControls()
     Label7[1] = NewLabel(firmware, "Label7_1", QRect(720, 94, 280, 44));
     MakeValueLabel(Label7[1], "Firmware status");
     Label7[1]->setWordWrap(true);
-    Label7[1]->setStyleSheet("font-weight: 700; color: #1f6b3a;");
+    Label7[1]->setStyleSheet("font-weight: 700;");
     lblHexChk = CaptionedValue(firmware, "lblHexChk", "Image checksum", 440, 28, 100);
     LabelRomSetupRevision = CaptionedValue(firmware, "LabelRomSetupRevision", "Setup revision", 440, 54, 100);
     LabelRomCalRevision = CaptionedValue(firmware, "LabelRomCalRevision", "Calibration revision", 440, 80, 100);
@@ -436,6 +436,14 @@ void FormMain::ScrollIntoView(const QRect& at)
     if (!VScroll1->isHidden())
         if (const int d = distance(at.y(), at.height(), shownHeight))
             VScroll1->setValue(VScroll1->value() + d);
+}
+
+void FormMain::BringIntoView(std::initializer_list<QWidget*> controls)
+{
+    QRect covered;
+    for (QWidget* c : controls)
+        covered |= QRect(c->mapTo(centralWidget(), QPoint(0, 0)), c->size());
+    ScrollIntoView(covered);
 }
 
 bool FormMain::ScrollByWheel(const QWheelEvent& wheel)

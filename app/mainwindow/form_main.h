@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <vector>
@@ -121,7 +122,7 @@ public:
     // ---- firmware
     FirmwareImage Firmware;  // the loaded image and its block table
     bool HexLoading = false;     // a firmware file is being read
-    bool UpdateRunning = false;  // an update over the serial link is under way
+    bool UpdateRunning = false;  // an update over the serial link is under way, until its result shows
     bool Busy() const { return HexLoading || UpdateRunning || Module.ModuleBusy; }
     // The unit restarts after a configuration write; polling resumes when TimerCmdResponseDelay runs out.
     bool RebootWaiting() const { return TimerCmdResponseDelay->isActive(); }
@@ -226,6 +227,8 @@ private:
     void ShowFocusedControl(QWidget* control);
     // Moves the bars so that `at` (on the central widget) is inside the visible part, its start first.
     void ScrollIntoView(const QRect& at);
+    // Moves the bars so that the rectangle the `controls` cover together is inside the visible part, its start first.
+    void BringIntoView(std::initializer_list<QWidget*> controls);
     // On the "USB" entry the bars start where the module's list and buttons are in view.
     void ShowModuleFrameInView();
     // The wheel moves VScroll1 (with Shift, HScroll1) by its small step a notch; false when no bar moves.
@@ -244,6 +247,10 @@ private:
     void ClearKduFiles();
     // The retry counts of an update start again from 0.
     void ResetRetryCounts();
+    // No update's retry counts are shown, as before the first.
+    void ClearRetryCounts();
+    // Label7(1) says what became of the chosen firmware file; `ready`: an image that can be sent.
+    void ShowFirmwareStatus(const QString& text, bool ready);
 
     // What Label10 says of the unit.
     enum class UnitMode { None, ProgramMode, Restricted };
@@ -268,6 +275,7 @@ private:
     void ShowIdentification(const IdentifiedAcceptor& acceptor) override;
     void ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex) override;
     void ShowCalibration(bool calibrated) override;
+    void FactoryCopyOutOfReach(int32_t address) override;
     void ShowConfiguration() override;
     void ShowConfigurationRead() override;
     void ReportShortConfiguration(int received, int needed) override;
@@ -276,6 +284,7 @@ private:
     void ConfigurationWriteUnconfirmed() override;
     void ShowAuditReply(const Bytes& frame) override;
     void ShowDeviceProgrammed() override;
+    void DateStampGivenUp() override;
     void ShowStatus(const std::string& text) override;
     void ShowProgress(int percent) override;
     void ShowDeviceChecksum(const std::string& hexDigits) override;
@@ -316,6 +325,7 @@ private:
     UnitMode unitMode_ = UnitMode::None;
     int blockRetries_ = 0;      // shown in Label60
     int bootstrapRetries_ = 0;  // shown in Label61
+    bool stampAwaited_ = false;  // the update was verified; the acceptor has yet to take its date stamp
     int deviceNoticeDepth_ = 0;
     std::vector<std::function<void()>> afterDeviceNotice_;
     KduFileListModel* kduFileRows_ = nullptr;

@@ -14,6 +14,7 @@
 #include "app/core/hex_digits.h"
 #include "app/link/acceptor_variant.h"
 #include "app/link/flash_inhibit.h"
+#include "app/settings/program_folder.h"
 #include "app/settings/program_settings.h"
 #include "app/settings/settings.h"
 #include "app/mainwindow/form_main.h"
@@ -49,6 +50,7 @@ bool FormMain::ImageNamedAsAcceptor() const
 void FormMain::EndUpdate()
 {
     UpdateRunning = false;
+    stampAwaited_ = false;
     Session.AbandonUpdate();
     SetFirmwareButtons();
 }
@@ -66,9 +68,16 @@ void FormMain::cmdOpenHex_Click()
     FileDialogRequest request;
     request.title = "Kovrin - Load Hex File";
     request.filter = "Hex file (*.hex)|*.hex|All files (*.*)|*.*";
-    const QString current = QString::fromStdString(State.Settings.FirmwareFilePath);
-    request.folder = QFileInfo(current).isDir() ? current : QFileInfo(current).path();
-    request.fileName = QString::fromStdString(FileNameFromPath(State.Settings.FirmwareFilePath));
+    const QFileInfo current(QString::fromStdString(State.Settings.FirmwareFilePath));
+    if (current.isDir()) {
+        // No file chosen yet: the setting names a folder, not a file. The program's own folder holds
+        // no firmware; the dialog then starts where the program was started.
+        if (current.canonicalFilePath() != QFileInfo(ProgramFolder()).canonicalFilePath())
+            request.folder = current.filePath();
+    } else {
+        request.folder = current.path();
+        request.fileName = QString::fromStdString(FileNameFromPath(State.Settings.FirmwareFilePath));
+    }
     for (;;) {
         const std::optional<QString> chosen = FileDialog(this, request);
         if (!chosen)
@@ -91,10 +100,11 @@ void FormMain::LoadHexFile()
 {
     HexLoading = true;
     SetFirmwareButtons();
-    // An earlier update's result and the acceptor's checksum belong to the image before.
+    // An earlier update's result, retries and the acceptor's checksum belong to the image before.
     lblDisplay->setPalette(QPalette());
     lblDeviceChk->clear();
     lblDeviceChk->hide();
+    ClearRetryCounts();
     lblDisplay->setText("Loading . . .");
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FlashInhibit |= InhibitNoFirmwareFile;
@@ -159,8 +169,15 @@ void FormMain::ForgetFirmwareImage()
     for (QLabel* l :
          {Label6[0], Label6[1], Label6[2], Label6[3], LabelRomSetupRevision, LabelRomCalRevision, lblHexChk})
         l->clear();
-    Label7[1]->setText("NO SOFTWARE LOADED: THE FILE WAS REFUSED");
+    ShowFirmwareStatus("NO SOFTWARE LOADED: THE FILE WAS REFUSED", false);
     cmdFlashRqt->setEnabled(false);
+}
+
+void FormMain::ShowFirmwareStatus(const QString& text, bool ready)
+{
+    // Green says an image is ready to go; anything else must not look like it.
+    Label7[1]->setStyleSheet(QString("font-weight: 700; color: %1;").arg(ready ? "#1f6b3a" : "#b00000"));
+    Label7[1]->setText(text);
 }
 
 void FormMain::ShowImageDescription()
@@ -183,11 +200,11 @@ void FormMain::ShowImageDescription()
     if (Firmware.analysed) {
         lblHexChk->setText(QString::fromStdString(ByteToHex(uint8_t(Firmware.ImageChecksum >> 8)) +
                                                   ByteToHex(uint8_t(Firmware.ImageChecksum & 0xFF))));
-        Label7[1]->setText("SOFTWARE LOADED");
+        ShowFirmwareStatus("SOFTWARE LOADED", true);
     } else {
         // An image without a block table cannot be sent; say so instead of "loaded".
         lblHexChk->clear();
-        Label7[1]->setText("NO UPDATE FOR THIS IMAGE");
+        ShowFirmwareStatus("NO UPDATE FOR THIS IMAGE", false);
     }
 }
 
@@ -270,7 +287,8 @@ void FormMain::ReportFlashResult(int32_t result, int32_t blockNo)
 
 void FormMain::UpdateAbandoned()
 {
-    if (UpdateRunning)
+    // Polling again is how the last stage goes on: the update ends with the stamp's answer.
+    if (UpdateRunning && !stampAwaited_)
         EndUpdate();
 }
 
@@ -297,6 +315,13 @@ void FormMain::ResetRetryCounts()
         l->setText("0");
 }
 
+void FormMain::ClearRetryCounts()
+{
+    blockRetries_ = bootstrapRetries_ = 0;
+    for (QLabel* l : {Label59, Label60, Label61, Label62})
+        l->clear();
+}
+
 void FormMain::CountBlockRetry()
 {
     Label60->setText(QString::number(++blockRetries_));
@@ -315,11 +340,20 @@ void FormMain::ButtonsBusy()
 void FormMain::UpdateVerified()
 {
     ShowUnitMode(UnitMode::None);
+    // The update goes on until the acceptor takes its date stamp: its buttons stay as they are.
     // The step stays where it is until the next poll tick, as after any success.
-    UpdateRunning = false;
-    SetFirmwareButtons();
+    stampAwaited_ = true;
     Connect();
     Session.StartPolling();
+}
+
+void FormMain::DateStampGivenUp()
+{
+    if (!UpdateRunning)
+        return;
+    SetBackground(lblDisplay, ColourRed);
+    lblDisplay->setText("The firmware was verified, but the acceptor did not take its date stamp.");
+    EndUpdate();
 }
 
 }  // namespace kovrin

@@ -50,7 +50,8 @@ void FormMain::EndExchanges()
     // The buttons shown for the last acceptor may not fit the next one.
     buttonsKnown_ = false;
     // Reopening the port ends whatever exchange was under way: an update leaves the window ready for the next.
-    if (UpdateRunning)
+    // A verified update waits for its date stamp across the reopens that find the acceptor again.
+    if (UpdateRunning && !stampAwaited_)
         EndUpdate();
 }
 
@@ -131,6 +132,8 @@ void FormMain::mnuCom1_Click(int16_t index)
         return;  // the download addresses the unit of this connection
     for (int i = 1; i <= UsbEntry; ++i)
         mnuCom1[i]->setChecked(i == index);
+    if (UpdateRunning)
+        EndUpdate();  // the user leaves the unit: the window no longer waits for it
     ComPort = index;
     State.Settings.SettingsComPort = std::to_string(index);
     SaveSettings(State.Settings);
@@ -180,7 +183,7 @@ void FormMain::ShowLinkLost()
 {
     ShowDisconnected();
     frmConfiguration->txtSerial->clear();
-    if (!HexLoading) {  // a firmware file being read keeps its progress showing
+    if (!HexLoading && !UpdateRunning) {  // a file being read, or an update, keeps its progress showing
         lblDisplay->clear();
         ProgressBar1->setValue(0);
     }
@@ -283,7 +286,8 @@ void FormMain::ShowIdentification(const IdentifiedAcceptor& acceptor)
     }
     FlashInhibit &= ~InhibitNoAcceptor;
     Label7[0]->setText("HARDWARE FOUND");
-    ManageButtonStates(State.AcceptorVariant, true);
+    // During an update's last stage the acceptor answers polls, but nothing else may start yet.
+    ManageButtonStates(State.AcceptorVariant, !UpdateRunning);
     ManageImages(State.AcceptorVariant);
 }
 
@@ -299,6 +303,13 @@ void FormMain::ShowCalibration(bool calibrated)
 {
     LabelCalibrationStatus->setText(calibrated ? "Unit Calibrated" : "Unit Not Calibrated");
     SetTextColour(LabelCalibrationStatus, calibrated ? ColourBlack : ColourRed);
+}
+
+void FormMain::FactoryCopyOutOfReach(int32_t address)
+{
+    MsgBox(this, QString("The note acceptor gives address %1 for its factory configuration, too near the end of "
+                         "its memory for the 256 bytes to be read there. Its factory values were not read.")
+                     .arg(QString::number(address, 16).toUpper().rightJustified(4, '0')));
 }
 
 void FormMain::ShowConfiguration()
@@ -340,6 +351,8 @@ void FormMain::ShowDeviceProgrammed()
     ProgressBar1->setValue(100);  // the blocks' count includes records that are never sent
     lblDisplay->setText("Device Programmed Successfully");
     ShowUnitMode(UnitMode::None);
+    if (UpdateRunning)
+        EndUpdate();
 }
 
 }  // namespace kovrin

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/config/colours.h"
 #include "app/config/eeprom_map.h"
 #include "app/mainwindow/form_main.h"
 #include "app/module/kdu_file_list_model.h"
@@ -146,10 +147,18 @@ public:
     }
     void SetProgressRange(int maximum) override { f.ProgressBar1->setRange(0, maximum); }
     void SetProgress(int value) override { f.ProgressBar1->setValue(value); }
-    void ShowDownloadStatus(const std::string& text) override { f.lblDisplay->setText(Text(text)); }
-    void ShowConfigurationStatus(const std::string& text) override
+    void ShowDownloadStatus(const std::string& text) override
     {
-        f.frmConfiguration->LabelNaStatusMessage->setText(Text(text));
+        f.lblDisplay->setText(Text(text));
+        f.BringIntoView({f.lblDisplay, f.ProgressBar1});  // on a small screen they lie left of the module's frame
+    }
+    void ShowConfigurationStatus(const std::string& text, Outcome outcome) override
+    {
+        // Its own colour, not the one the line had for the record's source.
+        const int32_t colour = outcome == Outcome::Done     ? ColourGreen
+                               : outcome == Outcome::Failed ? ColourRed
+                                                            : ColourYellow;
+        f.frmConfiguration->ShowStatusLine(colour, Text(text));
     }
     void ShowConfigurationRead(const EepromRecord& record) override
     {
@@ -162,7 +171,11 @@ public:
         f.frmConfiguration->txtSerial->setText(serial10);
         f.FlashConfigFrame(Green);
     }
-    void ShowAuditFile(const Bytes& file, AuditFileKind kind) override { f.frmKDUAuditData->ShowAuditFile(file, kind); }
+    void ShowAuditFile(const Bytes& file, AuditFileKind kind) override
+    {
+        f.frmKDUAuditData->ShowAuditFile(file, kind);
+        f.BringIntoView({f.frmKDUAuditData});  // on a small screen it lies below the bottom edge
+    }
     void EmptyAuditView() override { f.frmKDUAuditData->EmptyAuditList(); }
     void WorkStarted() override
     {

@@ -87,7 +87,12 @@ std::string KduFileLine(const KduFileInfo& info)
         line = RewriteVersion(line + "Application") + VariantSuffix(info.VariantId);
     else
         line += KduFileTypeText(info);
-    return line + "\t" + std::to_string(info.FileSize) + " bytes";
+    return line + "\t" + KduFileSizeText(info.FileSize);
+}
+
+std::string KduFileSizeText(uint32_t size)
+{
+    return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
 void NoteKduFile(KduFileList& list, const KduFileInfo& info)

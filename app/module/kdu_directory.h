@@ -71,6 +71,8 @@ std::string KduListedName(const KduFileInfo& info);
 std::string KduFileTypeText(const KduFileInfo& info);
 // The entry's list line, with an application's revision digits rewritten in hexadecimal.
 std::string KduFileLine(const KduFileInfo& info);
+// A file's size as its list line ends: "1 byte", "176 bytes".
+std::string KduFileSizeText(uint32_t size);
 // Adds the entry's line and its facts to `list`.
 void NoteKduFile(KduFileList& list, const KduFileInfo& info);
 

@@ -51,7 +51,7 @@ QVariant KduFileListModel::data(const QModelIndex& index, int role) const
         return name;
     }
     case TypeColumn: return QString::fromStdString(row->Type);
-    case SizeColumn: return QString::number(row->Size) + " bytes";
+    case SizeColumn: return QString::fromStdString(KduFileSizeText(row->Size));
     default: return {};
     }
 }

@@ -317,16 +317,18 @@ int16_t ModuleSession::DownloadConfigurationToKdu(const EepromRecord& record, co
         host_.Message("Cannot have more than one config file for a Tyx BA", "Configuration already loaded");
         return 0;
     }
-    host_.ShowConfigurationStatus("Loading configuration settings to KDU device");
+    host_.ShowConfigurationStatus("Loading configuration settings to KDU device", ModuleSessionHost::Outcome::UnderWay);
     BeginModuleWork();
     const UsbDevice handle = KduInUse;
     const KduFileWrite outcome =
         WriteKduFile(usb_, handle, entry, Pieces(ModuleConfigContents(image, length), ConfigWriteLength), KduFiles);
     EndModuleWork();
     if (outcome.Written) {
-        host_.ShowConfigurationStatus("Current configuration settings downloaded to KDU device.");
+        host_.ShowConfigurationStatus("Current configuration settings downloaded to KDU device.",
+                                      ModuleSessionHost::Outcome::Done);
     } else {
-        host_.ShowConfigurationStatus("The configuration was not written to the KDU.");
+        host_.ShowConfigurationStatus("The configuration was not written to the KDU.",
+                                      ModuleSessionHost::Outcome::Failed);
         host_.Message(MessageLines(outcome.Messages));
     }
     if (KduInUse == handle)

@@ -43,7 +43,9 @@ public:
     virtual void SetProgressRange(int maximum) = 0;  // from 0
     virtual void SetProgress(int value) = 0;
     virtual void ShowDownloadStatus(const std::string& text) = 0;
-    virtual void ShowConfigurationStatus(const std::string& text) = 0;
+    // Whether the work a status line reports is under way, done or failed: it takes that colour.
+    enum class Outcome { UnderWay, Done, Failed };
+    virtual void ShowConfigurationStatus(const std::string& text, Outcome outcome) = 0;
     // A configuration file read back from the module, decoded.
     virtual void ShowConfigurationRead(const EepromRecord& record) = 0;
     virtual void ShowAuditFile(const Bytes& file, AuditFileKind kind) = 0;

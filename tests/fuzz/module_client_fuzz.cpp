@@ -154,7 +154,7 @@ std::optional<std::string> Line(const KduFileInfo& info)
         for (int k = 0; k < 3; ++k)
             line[p + 8 - size_t(k)] = digits[(value >> (4 * k)) & 0xF];
     }
-    return line + type + "\t" + std::to_string(info.FileSize) + " bytes";
+    return line + type + "\t" + std::to_string(info.FileSize) + (info.FileSize == 1 ? " byte" : " bytes");
 }
 
 void CheckWalkByTable(const KduFileList& list, const std::vector<KduFileInfo>& listed)

@@ -234,6 +234,8 @@ public:
         FUZZ_CHECK(setupHex.size() == 2 && calibrationHex.size() == 2);
     }
     void ShowCalibration(bool) override {}
+    // Only a copy whose second page would wrap round is refused.
+    void FactoryCopyOutOfReach(int32_t address) override { FUZZ_CHECK(address + 128 > 0xFFFF); }
     void ShowConfiguration() override {}
     void ShowConfigurationRead() override {}
     void ReportShortConfiguration(int received, int needed) override
@@ -250,6 +252,7 @@ public:
     void ConfigurationWriteUnconfirmed() override {}
     void ShowAuditReply(const Bytes& frame) override { FUZZ_CHECK(frame.size() >= FrameHeaderLength); }
     void ShowDeviceProgrammed() override {}
+    void DateStampGivenUp() override {}
     // The window goes back to the normal speed and polls.
     void UpdateVerified() override
     {

@@ -115,6 +115,8 @@ public:
     // ---- operations
     void InitConfigLists();
     void ShowConfiguration(const EepromRecord& record, int variant);
+    // The status line shows `text` in `colour` (0x00BBGGRR).
+    void ShowStatusLine(int32_t colour, const QString& text);
     // Writes the screen into `record`, only when every field converted;
     // false after a message otherwise.
     bool ReadConfigurationScreen(EepromRecord& record);
@@ -160,7 +162,6 @@ private:
     void BuildButtons();
     void ApplyVariantParts(const HiddenControls& hidden);
     void SetSecurityButton(int index, bool high);
-    void ShowStatusLine(int32_t colour, const QString& text);
     void MatchMdbEntry(int variant);
     void ShowLayoutState(int variant);
     void ShowModuleSerialAndRevisions(const EepromRecord& serialSource);

@@ -48,6 +48,7 @@ public:
         Call("revisions " + setup + " " + calibration);
     }
     void ShowCalibration(bool calibrated) override { Call(calibrated ? "calibrated" : "not calibrated"); }
+    void FactoryCopyOutOfReach(int32_t address) override { Call("copy out of reach " + std::to_string(address)); }
     void ShowConfiguration() override { Call("show configuration"); }
     void ShowConfigurationRead() override { Call("configuration read"); }
     void ReportShortConfiguration(int received, int needed) override
@@ -59,6 +60,7 @@ public:
     void ConfigurationWriteUnconfirmed() override { Call("write unconfirmed"); }
     void ShowAuditReply(const Bytes& frame) override { Call("audit " + HexBytes(frame)); }
     void ShowDeviceProgrammed() override { Call("device programmed"); }
+    void DateStampGivenUp() override { Call("stamp given up"); }
     void ShowStatus(const std::string& text) override { Call("status " + text); }
     void ShowProgress(int percent) override { Call("progress " + std::to_string(percent)); }
     void ShowDeviceChecksum(const std::string& hex) override { Call("checksum " + hex); }
@@ -248,6 +250,40 @@ TEST_F(SessionTest, MemoryReadsAskForTheFactoryPagesAndTheCalibrationState)
     }
 }
 
+TEST_F(SessionTest, AFactoryCopyWhoseSecondPageWouldWrapRoundIsNotRead)
+{
+    struct Case {
+        uint16_t copyAt;
+        Calls firstPage, secondPage;  // what goes out after the identification, and after the first page
+    };
+    const Case cases[] = {
+        {0xFF7F, {"write 27 04 0A F6 24 00 FF 7F 80 DC"}, {"write 27 04 0A F6 24 00 FF FF 80 5C"}},
+        // 0xFF80 + 128 would be read at address 0: the live configuration taken for the factory values.
+        {0xFF80, {"copy out of reach 65408"}, {}},
+        {0xFF81, {"copy out of reach 65409"}, {}},
+        {0xFFFF, {"copy out of reach 65535"}, {}},
+    };
+    const auto sent = [](const Calls& calls) {
+        Calls reads;
+        for (const std::string& c : calls)
+            if (c.rfind("write 27 04 0A F6 24", 0) == 0 || c.rfind("copy out of reach", 0) == 0)
+                reads.push_back(c);
+        return reads;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copyAt);
+        Fresh();
+        Receive(Identification(5, 0, c.copyAt));
+        EXPECT_EQ(sent(Taken()), c.firstPage);
+        Receive(MemoryPage(128, 0));
+        EXPECT_EQ(sent(Taken()), c.secondPage);
+        // The next poll's answer reads the copy again, or says nothing more of it.
+        Receive(Identification(5, 0, c.copyAt));
+        const Calls again = sent(Taken());
+        EXPECT_EQ(again.empty(), c.secondPage.empty());
+    }
+}
+
 TEST_F(SessionTest, DateStampCarriesTheCalendarOrTheDayCount)
 {
     Identified();
@@ -322,7 +358,8 @@ TEST_F(SessionTest, EachPollTickSendsWhatIsDue)
         {"the stamp waits for an unidentified acceptor without counting", false, false, false, true, 1, 3,
          {"pause 1000", stamp}, 3, true},
         {"an unanswered exchange polls instead of stamping", false, true, false, true, 2, 1, {pollFrame}, 1, true},
-        {"the sixth stamp to an identified acceptor gives up", false, true, false, true, 0, 5, {pollFrame}, 0, false},
+        {"the sixth stamp to an identified acceptor gives up, and says so", false, true, false, true, 0, 5,
+         {"stamp given up", pollFrame}, 0, false},
     };
     for (const Case& c : cases) {
         // The case's state, reached the way the acceptor and the window reach it.

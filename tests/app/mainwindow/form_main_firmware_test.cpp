@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -82,15 +83,16 @@ protected:
         return file.fileName().toStdString();
     }
 
-    // An update verified on a unit that then takes its time to start; meanwhile the user loads
-    // `text`. The stamp the unit gets at last.
+    // An update verified on a unit that then takes its time to start; meanwhile the user stops
+    // waiting for it (chooses its port again) and loads `text`. The stamp the unit gets at last.
     std::optional<emulator::DateStamp> StampAfterLoadingMeanwhile(const QByteArray& text)
     {
         emu->setStartUpTime(std::chrono::hours(1));  // until the test lets it start
         Update();
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->Session.State().bStampDatePending; }, 20000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->cmdOpenHex->isEnabled(); }, 20000))
-            << "another file may be picked";
+        EXPECT_FALSE(form->cmdOpenHex->isEnabled()) << "the update is under way until the stamp is taken";
+        form->mnuCom1_Click(form->ComPort);
+        EXPECT_TRUE(form->cmdOpenHex->isEnabled()) << "another file may be picked";
         form->State.Settings.FirmwareFilePath = WriteFile("meanwhile.hex", text);
         form->LoadHexFile();
         emu->finishStartUp();
@@ -123,6 +125,50 @@ TEST_F(FirmwareTest, AGoodUpdateProgramsTheImageAndStampsTheDate)
     EXPECT_EQ(emu->commandCount(CmdResetAuditData), 1);
     EXPECT_EQ(form->Session.State().FlashMode, false);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(FirmwareTest, TheUpdateIsUnderWayUntilTheAcceptorTakesItsDateStamp)
+{
+    Ready(5, 5);
+    Fault ignore;
+    ignore.kind = FaultKind::NoReply;
+    ignore.times = 1000;  // until the test lets the stamp be answered
+    emu->failNextReplies(CmdDateStamp, ignore);
+    Update();
+    // The last stage: the checksum matched, the stamp went unanswered and the acceptor answered a poll since.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return emu->commandCount(CmdDateStamp) >= 1 && form->Label7[0]->text() == "HARDWARE FOUND"; }, 20000));
+    EXPECT_TRUE(form->UpdateRunning);
+    EXPECT_EQ(form->lblDisplay->text(), "Resetting Audit Data . . .");
+    const auto buttons = [&] {
+        return std::vector<QPushButton*>{form->cmdOpenHex, form->cmdFlashRqt, form->frmConfiguration->cmdSend[5],
+                                         form->frmConfiguration->cmdRefresh[5], form->cmdCalibrate[5]};
+    };
+    for (QPushButton* b : buttons())
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    bool asked = false;
+    SetFileDialogHandler([&](const FileDialogRequest&) {
+        asked = true;
+        return std::optional<QString>();
+    });
+    form->cmdOpenHex_Click();
+    SetFileDialogHandler(nullptr);
+    EXPECT_FALSE(asked) << "no file is chosen while the update is under way";
+
+    emu->clearFaults();
+    ASSERT_TRUE(Shows("Device Programmed Successfully", 20000));
+    EXPECT_FALSE(form->UpdateRunning);
+    EXPECT_TRUE(form->cmdOpenHex->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QPushButton* b : buttons())
+                if (!b->isEnabled())
+                    return false;
+            return true;
+        },
+        5000))
+        << "the next poll finds the acceptor ready";
+    EXPECT_EQ(form->lblDisplay->text(), "Device Programmed Successfully");
 }
 
 TEST_F(FirmwareTest, EachFailureEndsWithItsResult)
@@ -294,12 +340,18 @@ TEST_F(FirmwareTest, ANewFilesLoadClearsTheEarlierUpdatesResult)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ready(5, 5);
+        Fault once;
+        once.kind = FaultKind::WrongReplyCode;
+        emu->failNextReplies(CmdFlashBlock, once);
+        emu->failNextReplies(CmdUpdateBootstrap, once);
         Fault wrongSum;
         wrongSum.kind = FaultKind::WrongChecksum;
         emu->failNextReplies(CmdVerifyChecksum, wrongSum);
         Update();
         ASSERT_TRUE(Shows("Memory Checksum Error!"));
         ASSERT_FALSE(form->lblDeviceChk->text().isEmpty());
+        ASSERT_EQ(form->Label60->text(), "1");
+        ASSERT_EQ(form->Label61->text(), "1");
 
         messages.clear();
         form->State.Settings.FirmwareFilePath =
@@ -311,6 +363,10 @@ TEST_F(FirmwareTest, ANewFilesLoadClearsTheEarlierUpdatesResult)
         EXPECT_NE(form->lblDisplay->palette().color(QPalette::Window), QColor(255, 0, 0));
         EXPECT_EQ(form->lblDeviceChk->text(), "");
         EXPECT_TRUE(form->lblDeviceChk->isHidden());
+        EXPECT_EQ(form->Label60->text(), "") << "block retries";
+        EXPECT_EQ(form->Label61->text(), "") << "boot-strap retries";
+        // Only an image ready to go is said in green.
+        EXPECT_EQ(form->Label7[1]->palette().color(QPalette::WindowText) == QColor(0x1f, 0x6b, 0x3a), !c.refused);
         TearDown();
         SetUp();
     }
@@ -338,6 +394,37 @@ TEST_F(FirmwareTest, TheLoadedFilesNameShowsAndItsWholePathIsItsToolTip)
     EXPECT_TRUE(painted.endsWith("TyxSarnel_0043.hex")) << painted.toStdString();
     EXPECT_TRUE(painted.startsWith(dir.left(4))) << painted.toStdString();
     EXPECT_LE(shown->fontMetrics().horizontalAdvance(painted), shown->contentsRect().width());
+}
+
+TEST_F(FirmwareTest, TheOpenHexFileDialogStartsAtTheLastFileOrElseNotInTheProgramFolder)
+{
+    test::SilentPort com1;
+    ASSERT_TRUE(com1.LinkAs(dir + "/COM1"));
+    Launch();
+    const QString programFolder = QFileInfo(dir).canonicalFilePath();
+    ASSERT_EQ(QFileInfo(QString::fromStdString(form->State.Settings.FirmwareFilePath)).canonicalFilePath(),
+              programFolder)
+        << "no file was chosen yet";
+    const auto ask = [&] {
+        FileDialogRequest asked;
+        SetFileDialogHandler([&](const FileDialogRequest& r) {
+            asked = r;
+            return std::optional<QString>();
+        });
+        form->cmdOpenHex_Click();
+        SetFileDialogHandler(nullptr);
+        return asked;
+    };
+    const FileDialogRequest first = ask();
+    EXPECT_EQ(first.title, "Kovrin - Load Hex File");
+    EXPECT_EQ(first.fileName, "") << "the program folder's name is no file name";
+    EXPECT_NE(QFileInfo(first.folder.isEmpty() ? "." : first.folder).canonicalFilePath(), programFolder);
+
+    ASSERT_TRUE(QDir().mkpath(dir + "/images"));
+    form->State.Settings.FirmwareFilePath = (dir + "/images/TyxSarnel_0043.hex").toStdString();
+    const FileDialogRequest later = ask();
+    EXPECT_EQ(later.folder, dir + "/images");
+    EXPECT_EQ(later.fileName, "TyxSarnel_0043.hex");
 }
 
 TEST_F(FirmwareTest, AVariantSixUnitIsNotUpdatedInNormalMode)
@@ -507,6 +594,10 @@ TEST_F(FirmwareTest, DateStampIsAnsweredOrGivenUpByAnAcceptorThatIgnoresIt)
         << "the stamp is due again";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Session.State().bStampDatePending; }, 30000));
     EXPECT_GE(emu->commandCount(CmdDateStamp) - stampsBefore, AcceptorLinkState::MaxStampDateAttempts);
+    // The update ends with a result of its own, and the window is ready for the next.
+    EXPECT_EQ(form->lblDisplay->text(), "The firmware was verified, but the acceptor did not take its date stamp.");
+    EXPECT_FALSE(form->UpdateRunning);
+    EXPECT_TRUE(form->cmdOpenHex->isEnabled());
     const int polls = emu->pollCount();
     ASSERT_TRUE(QTest::qWaitFor([&] { return emu->pollCount() > polls; }, 5000)) << "polling goes on";
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -323,9 +324,14 @@ TEST_F(FormMainTest, AuditOfASarnelComesFromItsConfiguration)
     o.audit.rejected = 4242;
     Attach(o);
     Launch();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_TRUE(Identified());
     FormAudit& audit = FormAudit::Default();
     form->mnuAudit_Click();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&audit));
+    const QRect menus(form->menuBar()->mapToGlobal(QPoint(0, 0)), form->menuBar()->size());
+    EXPECT_FALSE(audit.frameGeometry().intersects(menus)) << "the main window's menus stay in reach";
     EXPECT_EQ(emu->commandCount(CmdReadAudit), 0);
     EXPECT_TRUE(audit.txtRejects->text().isEmpty()) << "nothing read from the acceptor yet";
     EXPECT_FALSE(audit.lblAuditNote->text().isEmpty());

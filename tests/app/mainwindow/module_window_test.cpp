@@ -120,6 +120,7 @@ TEST_F(ModuleWindow, AKduArrivesWithItsFilesAndLeavesWithThem)
               (QStringList{"Tyx_Config.bin", "TyxAuditData.bin", "TyxTekraAuditData.bin", "Tyx_BA_Config.bin"}));
     EXPECT_EQ(form->Module.KduFiles.Lines[0].Line, "1\tTyx_Config.bin               \tConfiguration\t" +
                                                 std::to_string(form->Module.KduFiles.Lines[0].Size) + " bytes");
+    EXPECT_EQ(form->ListKDU->model()->index(2, KduFileListModel::SizeColumn).data().toString(), "1 byte");
     EXPECT_EQ(form->Module.KduFiles.AuditFileId, 2);
     EXPECT_EQ(form->Module.KduFiles.TekraAuditFileId, 3);
     EXPECT_TRUE(form->Module.KduFiles.SarnelConfigPresent);
@@ -464,11 +465,17 @@ TEST_F(ModuleWindow, TheEditedConfigurationBecomesTheModulesConfigurationFile)
     ASSERT_FALSE(form->frmConfiguration->isHidden());
     EXPECT_TRUE(form->ListKDU->isHidden());
     ASSERT_TRUE(form->frmConfiguration->cmdSend[5]->isEnabled());
-    form->State.ConfigSource = ConfigFromFile;
+    // The application defaults, sent after their warning: the status line said so in red.
+    QLabel* status = form->frmConfiguration->LabelNaStatusMessage;
+    const auto colour = [&] { return status->palette().color(QPalette::WindowText); };
+    form->State.ConfigSource = ConfigFromDefaults;
+    form->ShowConfiguration(form->State.CurrentRecord, form->State.AcceptorVariant);
+    ASSERT_EQ(colour(), QColor(255, 0, 0));
+    SetWarningHandler([](FormWarning& w) { w.ButtonOk_Click(); });
 
     form->cmdSend_Click();
-    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->text(),
-              "Current configuration settings downloaded to KDU device.");
+    EXPECT_EQ(status->text(), "Current configuration settings downloaded to KDU device.");
+    EXPECT_EQ(colour(), QColor(0, 255, 0));
     const auto config = FilesOfClass(*kdu, 0);
     ASSERT_EQ(config.size(), 1u);
     EXPECT_EQ(config[0].NameText(), "Tyx_Config.bin");
@@ -487,6 +494,7 @@ TEST_F(ModuleWindow, TheEditedConfigurationBecomesTheModulesConfigurationFile)
     EXPECT_EQ(messages[0].text, "Cannot have more than one config file for a Tyx BA");
     EXPECT_EQ(messages[0].title, "Configuration already loaded");
     EXPECT_EQ(FilesOfClass(*kdu, 0).size(), 1u);
+    SetWarningHandler(nullptr);
 }
 
 TEST_F(ModuleWindow, ARefusedConfigurationWriteSaysSoAndLeavesNoFile)
@@ -500,8 +508,8 @@ TEST_F(ModuleWindow, ARefusedConfigurationWriteSaysSoAndLeavesNoFile)
     form->cmdSend_Click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Error writing to KDU: No Space\nNothing of the file was left on the KDU.");
-    EXPECT_NE(form->frmConfiguration->LabelNaStatusMessage->text(),
-              "Current configuration settings downloaded to KDU device.");
+    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->text(), "The configuration was not written to the KDU.");
+    EXPECT_EQ(form->frmConfiguration->LabelNaStatusMessage->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     EXPECT_TRUE(kdu->Files().empty());
     EXPECT_EQ(ListedNames(*form), QStringList{"No Files found"});
 }

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
+#include <QTreeView>
 #include <QWheelEvent>
+#include <functional>
 
 #include "app/config/screen/configuration_frame.h"
 #include "tests/app/mainwindow/module_fixture.h"
@@ -167,6 +170,51 @@ TEST_F(WindowLayout, OnTheUsbEntryTheModulesControlsShowWithoutScrolling)
     form->mnuCom1_Click(form->UsbEntry);
     ASSERT_TRUE(Connected());
     expectModuleControlsShown("chosen from a serial port");
+}
+
+TEST_F(WindowLayout, EachModuleActionsResultComesIntoView)
+{
+    struct Case {
+        const char* action;
+        std::function<void()> act;
+        std::function<std::vector<QWidget*>()> result;
+    };
+    const Case cases[] = {
+        {"UPDATE KDU",
+         [&] {
+             LoadDemoFirmware();
+             form->cmdFlashRqt_Click();
+             ASSERT_EQ(form->lblDisplay->text(), "Download complete");
+         },
+         [&] { return std::vector<QWidget*>{form->lblDisplay, form->ProgressBar1}; }},
+        {"View Audit Data",
+         [&] {
+             ASSERT_EQ(form->cmdViewAudit->text(), "View Audit Data");
+             SelectListed(*form, "TyxAuditData.bin");
+             form->cmdViewAudit_Click();
+             ASSERT_TRUE(form->frmKDUAuditData->isVisible());
+         },
+         [&] { return std::vector<QWidget*>{form->frmKDUAuditData->ListViewAudit}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        ASSERT_NO_FATAL_FAILURE(StartMaximized());
+        ASSERT_TRUE(Shown().contains(QRect(form->ListKDU->mapTo(Client(), QPoint(0, 0)), form->ListKDU->size())))
+            << "the module's list shows at start";
+        ASSERT_NO_FATAL_FAILURE(c.act());
+        for (QWidget* w : c.result()) {
+            // Whole; or, wider than the view, from its start and in its whole height.
+            const QRect at(w->mapTo(Client(), QPoint(0, 0)), w->size());
+            const bool fromItsStart = at.width() > Shown().width() && at.left() >= 0 && at.top() >= 0 &&
+                                      at.left() < Shown().width() / 2 && at.bottom() <= Shown().bottom();
+            EXPECT_TRUE(Shown().contains(at) || fromItsStart)
+                << Name(w).toStdString() << " at " << at.left() << "," << at.top() << " " << at.width() << "x"
+                << at.height() << ", the view " << Shown().width() << "x" << Shown().height();
+        }
+        ExpectPanelWhereTheBarsSay();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(WindowLayout, EveryControlOfTheConfigurationScreenIsReached)

@@ -38,6 +38,7 @@ TEST(KduDirectory, LineShowsNumberTwentyNineNameCharactersTypeAndSize)
     info.FileName[3] = '\x01';  // control bytes show as blanks
     EXPECT_EQ(KduFileLine(info), "7\tTyx Config.bin               \tConfiguration\t176 bytes");
     EXPECT_EQ(KduFileLine(Entry(40000, 0, 1, 0, "", 0)), "40000\t" + std::string(29, ' ') + "\tAudit\t0 bytes");
+    EXPECT_EQ(KduFileLine(Entry(3, 0, 4, 0, "", 1)), "3\t" + std::string(29, ' ') + "\tAudit\t1 byte");
 }
 
 TEST(KduDirectory, ApplicationRevisionDigitsAreListedInHexadecimal)

@@ -56,7 +56,7 @@ public:
     void SetProgressRange(int maximum) override { Shown.push_back("range " + std::to_string(maximum)); }
     void SetProgress(int value) override { Shown.push_back("progress " + std::to_string(value)); }
     void ShowDownloadStatus(const std::string& text) override { Shown.push_back("status " + text); }
-    void ShowConfigurationStatus(const std::string& text) override { Shown.push_back("config " + text); }
+    void ShowConfigurationStatus(const std::string& text, Outcome) override { Shown.push_back("config " + text); }
     void ShowConfigurationRead(const EepromRecord& record) override
     {
         Read = record;

@@ -30,6 +30,7 @@ public:
     void ShowIdentification(const IdentifiedAcceptor&) override {}
     void ShowFactoryRevisions(const std::string&, const std::string&) override {}
     void ShowCalibration(bool) override {}
+    void FactoryCopyOutOfReach(int32_t) override {}
     void ShowConfiguration() override {}
     void ShowConfigurationRead() override {}
     void ReportShortConfiguration(int, int) override {}
@@ -38,6 +39,7 @@ public:
     void ConfigurationWriteUnconfirmed() override {}
     void ShowAuditReply(const Bytes&) override {}
     void ShowDeviceProgrammed() override {}
+    void DateStampGivenUp() override {}
     void UpdateVerified() override {}
     void ReportFlashResult(int32_t, int32_t) override {}
     void UpdateAbandoned() override {}
@@ -219,7 +221,7 @@ public:
     void SetProgressRange(int) override {}
     void SetProgress(int) override {}
     void ShowDownloadStatus(const std::string&) override {}
-    void ShowConfigurationStatus(const std::string&) override {}
+    void ShowConfigurationStatus(const std::string&, Outcome) override {}
     void ShowConfigurationRead(const EepromRecord& record) override { Read = record; }
     void ShowAuditFile(const Bytes&, AuditFileKind) override {}
     void EmptyAuditView() override {}
