@@ -12,7 +12,7 @@ namespace {
 
 // Memory reads of the factory copy and the calibration state.
 constexpr int32_t FactoryPageLength = 128;
-constexpr int32_t MaxMemoryAddress = 0xFFFF;  // a read names its address in two bytes
+constexpr int32_t MemoryEnd = 0x10000;  // a read names its address in two bytes
 constexpr int32_t CalibrationStateAddress = 0x02FA;
 constexpr uint8_t CalibrationStateLength = 6;
 // A page reply holds its 128 bytes at 5 to 132 and its check byte; a state reply at least one byte.
@@ -163,9 +163,9 @@ void AcceptorSession::ReadEepromBlock(int32_t kind)
     int32_t address = 0;
     uint8_t count = 0;
     if ((kind == FactoryFirstPage || kind == FactorySecondPage) &&
-        MemoryReadAddress + FactoryPageLength > MaxMemoryAddress) {
-        // The second page would wrap round to the live configuration at the start of memory,
-        // which would then pass for the factory values.
+        MemoryReadAddress + 2 * FactoryPageLength > MemoryEnd) {
+        // The copy would run past the last address into the live configuration at the start of
+        // memory, which would then pass for the factory values.
         PagedReadState = NoMemoryRead;
         if (std::exchange(copyOutOfReach_, MemoryReadAddress) != MemoryReadAddress)
             host_.FactoryCopyOutOfReach(MemoryReadAddress);

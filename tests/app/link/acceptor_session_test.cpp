@@ -257,8 +257,10 @@ TEST_F(SessionTest, AFactoryCopyWhoseSecondPageWouldWrapRoundIsNotRead)
         Calls firstPage, secondPage;  // what goes out after the identification, and after the first page
     };
     const Case cases[] = {
-        {0xFF7F, {"write 27 04 0A F6 24 00 FF 7F 80 DC"}, {"write 27 04 0A F6 24 00 FF FF 80 5C"}},
-        // 0xFF80 + 128 would be read at address 0: the live configuration taken for the factory values.
+        {0xFF00, {"write 27 04 0A F6 24 00 FF 00 80 A3"}, {"write 27 04 0A F6 24 00 FF 80 80 23"}},
+        // The copy's last bytes would lie past 0xFFFF, read at the start of memory: the live
+        // configuration taken for the factory values.
+        {0xFF01, {"copy out of reach 65281"}, {}},
         {0xFF80, {"copy out of reach 65408"}, {}},
         {0xFF81, {"copy out of reach 65409"}, {}},
         {0xFFFF, {"copy out of reach 65535"}, {}},
