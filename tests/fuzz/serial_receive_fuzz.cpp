@@ -200,7 +200,8 @@ public:
                 break;
             const uint32_t at = data[1] * 256u + data[2];
             const uint32_t page = uint32_t(session->State().MemoryReadAddress);
-            FUZZ_CHECK((data[3] == 128 && (at == page % 65536 || at == (page + 128) % 65536)) ||
+            // Every byte of a factory page lies below 0x10000: none is read at the start of memory.
+            FUZZ_CHECK((data[3] == 128 && (at == page || at == page + 128) && page + 256 <= 0x10000) ||
                        (data[3] == 6 && at == 0x02FA));
             break;
         }
@@ -235,7 +236,7 @@ public:
     }
     void ShowCalibration(bool) override {}
     // Only a copy whose second page would wrap round is refused.
-    void FactoryCopyOutOfReach(int32_t address) override { FUZZ_CHECK(address + 128 > 0xFFFF); }
+    void FactoryCopyOutOfReach(int32_t address) override { FUZZ_CHECK(address + 256 > 0x10000); }
     void ShowConfiguration() override {}
     void ShowConfigurationRead() override {}
     void ReportShortConfiguration(int received, int needed) override
