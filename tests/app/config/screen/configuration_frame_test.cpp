@@ -358,6 +358,20 @@ TEST_F(FrameTest, DefaultsFlashRedFactoryValuesYellow)
     EXPECT_EQ(TextColour(frame->LabelNaStatusMessage), 0x00FFFF);
 }
 
+TEST_F(FrameTest, DefaultsForAUnitShownAnotherModelsRecordAreTheUnitsOwn)
+{
+    // A Sarnel's record, with values in fields that no default sets, is on screen when a Tekra answers.
+    state.AcceptorVariant = 7;
+    state.CurrentRecord = DefaultsOf(5);
+    state.CurrentRecord.SerialNumber.fill('9');
+    state.CurrentRecord.Block163.fill(0x5A);
+    state.CurrentRecord.SpareBlock.fill(0xA5);
+    state.ConfigSource = ConfigOfAnotherModel;
+    frame->cmdDefault_Click();
+    EXPECT_TRUE(state.CurrentRecord == DefaultsOf(7));
+    EXPECT_EQ(state.ConfigSource, ConfigFromDefaults);
+}
+
 TEST_F(FrameTest, DefaultsRefusedForAVariantWithoutALayout)
 {
     state.AcceptorVariant = 8;
