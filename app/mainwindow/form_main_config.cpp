@@ -44,7 +44,8 @@ void FormMain::cmdSend_Click()
     }
     if (!ConfigurationPossible())
         return;
-    if (State.ConfigSource == ConfigOfAnotherModel) {
+    // The module takes a configuration for the loaded image, not for a unit on the serial port.
+    if (SerialMode() && State.ConfigSource == ConfigOfAnotherModel) {
         MsgBox(this, "Read the configuration of the attached note acceptor first: the one shown was of another model.");
         return;
     }
