@@ -23,14 +23,19 @@ CodecResult ProgramState::LoadEepromDefaults(EepromRecord& record)
     return KeepLength(*this, kovrin::LoadEepromDefaults(record, AcceptorVariant));
 }
 
+void ProgramState::LoadUnitDefaults()
+{
+    CurrentRecord = EepromRecord{};
+    LoadEepromDefaults(CurrentRecord);
+    CurrentRecord.VariantCode = AcceptorVariant;
+}
+
 bool ProgramState::FitRecordToAcceptor()
 {
     if (ConfigSource == ConfigOfAnotherModel || CurrentRecord.VariantCode == AcceptorVariant)
         return false;
     if (CurrentRecord.VariantCode == 0 && ConfigSource == ConfigFromDefaults) {
-        CurrentRecord = EepromRecord{};  // a layout's defaults leave the fields of the other as they were
-        LoadEepromDefaults(CurrentRecord);
-        CurrentRecord.VariantCode = AcceptorVariant;
+        LoadUnitDefaults();
         return false;
     }
     ConfigSource = ConfigOfAnotherModel;

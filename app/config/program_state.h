@@ -31,6 +31,9 @@ struct ProgramState {
     // The layout procedures for the attached acceptor, keeping EepromLength.
     CodecResult DecodeEepromImage(EepromRecord& record, const EepromImage& image, int32_t PartialDecode);
     CodecResult LoadEepromDefaults(EepromRecord& record);
+    // CurrentRecord becomes the attached unit's defaults alone: a layout's defaults leave the fields
+    // they do not set as they were, which must not be another unit's.
+    void LoadUnitDefaults();
     // A unit of AcceptorVariant answered: CurrentRecord stays only if it is that variant's. The
     // defaults of no unit (the start-up's) become its own; any other record is kept for the screen
     // but not for the unit (ConfigOfAnotherModel). True when the record was given up now.

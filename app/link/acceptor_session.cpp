@@ -568,12 +568,9 @@ void AcceptorSession::ConfigurationRead(const Bytes& frame)
         host_.ReportShortConfiguration(dataBytes, needed);
         return;
     }
-    if (state_.CurrentRecord.VariantCode != state_.AcceptorVariant) {
-        // What the image does not hold comes from this unit's defaults, never from another model's record.
-        state_.CurrentRecord = EepromRecord{};
-        state_.LoadEepromDefaults(state_.CurrentRecord);
-        state_.CurrentRecord.VariantCode = state_.AcceptorVariant;
-    }
+    // What the image does not hold comes from this unit's defaults, never from another model's record.
+    if (state_.CurrentRecord.VariantCode != state_.AcceptorVariant)
+        state_.LoadUnitDefaults();
     state_.EepromLength = static_cast<int16_t>(dataBytes);
     const size_t n = std::min<size_t>(size_t(dataBytes), ConfigImage.size());
     std::copy(frame.begin() + FrameDataStart, frame.begin() + long(FrameDataStart + n), ConfigImage.begin());

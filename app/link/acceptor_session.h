@@ -70,7 +70,7 @@ public:
     virtual void ShowIdentification(const IdentifiedAcceptor& acceptor) = 0;
     virtual void ShowFactoryRevisions(const std::string& setupHex, const std::string& calibrationHex) = 0;
     virtual void ShowCalibration(bool calibrated) = 0;
-    // The unit gives `address` for its factory copy, whose second page lies beyond the 16-bit addresses
+    // The unit gives `address` for its factory copy, whose 256 bytes run past the 16-bit addresses
     // a read can name: the copy is not read.
     virtual void FactoryCopyOutOfReach(int32_t address) = 0;
 

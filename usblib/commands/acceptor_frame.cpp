@@ -23,10 +23,6 @@ Result BuildAcceptorFrame(std::span<const uint8_t> payload, std::vector<uint8_t>
 
 Result BuildDruFrame(std::span<const uint8_t> block, std::vector<uint8_t>& frame)
 {
-    if (block.size() + std::size(kDruMarker) + kFrameOverhead > kAcceptorFrameMax) {
-        frame.clear();
-        return Result::BadArgument;
-    }
     std::vector<uint8_t> payload(std::begin(kDruMarker), std::end(kDruMarker));
     payload.insert(payload.end(), block.begin(), block.end());
     return BuildAcceptorFrame(payload, frame);

@@ -90,10 +90,10 @@ void ConfigurationFrame::cmdDefault_Click()
         state_.ConfigSource = ConfigFromFactory;
         host_.FlashConfigFrame(ColourYellow);
     } else {
-        // Defaults fill only some fields: on another model's record the rest would be that unit's.
         if (state_.ConfigSource == ConfigOfAnotherModel)
-            state_.CurrentRecord = EepromRecord{};
-        state_.LoadEepromDefaults(state_.CurrentRecord);
+            state_.LoadUnitDefaults();
+        else
+            state_.LoadEepromDefaults(state_.CurrentRecord);
         state_.ConfigSource = ConfigFromDefaults;
         host_.FlashConfigFrame(ColourRed);
     }

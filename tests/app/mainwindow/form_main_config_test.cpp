@@ -102,6 +102,21 @@ protected:
         }
     }
 
+    // Send refuses the record shown, of another model than the unit's: it says so and nothing reaches the unit.
+    void ExpectSendRefusedAsAnotherModels()
+    {
+        const emulator::Eeprom before = emu->eeprom();
+        messages.clear();
+        ASSERT_TRUE(WaitUntilIdle());
+        form->cmdSend_Click();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text,
+                  "Read the configuration of the attached note acceptor first: the one shown was of another model.");
+        ASSERT_TRUE(LaterPollsHeard());
+        EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
+        EXPECT_EQ(emu->eeprom(), before);
+    }
+
     // Sends, waits out the reboot, and returns the bytes of the acceptor's memory that changed.
     std::set<int> SendAndCompare(const emulator::Eeprom& before)
     {
@@ -466,15 +481,7 @@ TEST_F(ConfigurationTest, ARecordReadFromOneModelIsNeverWrittenIntoAnother)
               "Warning!  No configuration of the attached note acceptor loaded: the one shown was of another model.");
 
     const emulator::Eeprom before = emu->eeprom();
-    messages.clear();
-    ASSERT_TRUE(WaitUntilIdle());
-    form->cmdSend_Click();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text,
-              "Read the configuration of the attached note acceptor first: the one shown was of another model.");
-    ASSERT_TRUE(LaterPollsHeard());
-    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
-    EXPECT_EQ(emu->eeprom(), before);
+    ASSERT_NO_FATAL_FAILURE(ExpectSendRefusedAsAnotherModels());
 
     messages.clear();
     form->frmConfiguration->cmdDefault_Click();
@@ -528,16 +535,7 @@ TEST_F(ConfigurationTest, AFileOfAnotherModelNeverReachesTheUnitThatAnswersAfter
     Attach(sarnel);
     ASSERT_TRUE(Identified(20000));
     EXPECT_EQ(form->State.ConfigSource, ConfigOfAnotherModel);
-    const emulator::Eeprom before = emu->eeprom();
-    messages.clear();
-    ASSERT_TRUE(WaitUntilIdle());
-    form->cmdSend_Click();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text,
-              "Read the configuration of the attached note acceptor first: the one shown was of another model.");
-    ASSERT_TRUE(LaterPollsHeard());
-    EXPECT_EQ(emu->commandCount(CmdWriteConfiguration), 0);
-    EXPECT_EQ(emu->eeprom(), before);
+    ASSERT_NO_FATAL_FAILURE(ExpectSendRefusedAsAnotherModels());
 }
 
 // A record read from one unit, or a file saved from it, sent to a second unit of the same model

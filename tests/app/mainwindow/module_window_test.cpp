@@ -58,6 +58,19 @@ protected:
         ASSERT_EQ(form->HexFileLoaded, true);
     }
 
+    // A Sarnel configuration of the factory copy's revisions, as the read button reads it back.
+    ModuleFile ReadableSarnelConfig(const EepromImage& image) const
+    {
+        ModuleFile readable;
+        readable.SetName("Tyx_Config.bin");
+        readable.VariantId = SarnelVariantId;
+        readable.DataFileKind = 3;
+        readable.SetupRevision = form->State.FactoryRecord.SetupRevision;
+        readable.CalibrationRevision = form->State.FactoryRecord.CalibrationRevision;
+        readable.Contents.assign(image.begin(), image.begin() + 176);
+        return readable;
+    }
+
     // Confirms an erase of the audit file while, with the box open, another KDU
     // is taken into use (or the one in use leaves).
     void EraseWhileTheUnitChanges(bool another)
@@ -694,14 +707,7 @@ TEST_F(ModuleWindow, AConfigurationFileOfTheLoadedRevisionIsReadBack)
             filler.SetName("filler");
             files.Add(filler);
         }
-        ModuleFile readable;
-        readable.SetName("Tyx_Config.bin");
-        readable.VariantId = SarnelVariantId;
-        readable.DataFileKind = 3;
-        readable.SetupRevision = form->State.FactoryRecord.SetupRevision;
-        readable.CalibrationRevision = form->State.FactoryRecord.CalibrationRevision;
-        readable.Contents.assign(image.begin(), image.begin() + 176);
-        return files.Add(readable);
+        return files.Add(ReadableSarnelConfig(image));
     });
     form->ComboPort_Click(form->ComboPort->currentIndex());  // lists the module's files again
     ASSERT_EQ(form->Module.KduFiles.RevisionTable.count(26), 1u);
@@ -727,14 +733,7 @@ TEST_F(ModuleWindow, TheReadButtonSaysWhenTheListingBrokeOffOrNoKduIsInUse)
     kdu->WithFiles([&](emulator::usb::ModuleFiles& files) {
         ModuleFile other;
         other.SetName("filler");
-        ModuleFile readable;
-        readable.SetName("Tyx_Config.bin");
-        readable.VariantId = SarnelVariantId;
-        readable.DataFileKind = 3;
-        readable.SetupRevision = form->State.FactoryRecord.SetupRevision;
-        readable.CalibrationRevision = form->State.FactoryRecord.CalibrationRevision;
-        readable.Contents.assign(image.begin(), image.begin() + 176);
-        return files.Add(other) && files.Add(readable);
+        return files.Add(other) && files.Add(ReadableSarnelConfig(image));
     });
     // This listing breaks off at the readable file, and so does the read's own listing at its first entry.
     kdu->AddFault(0x3A, {UsbFaultKind::Status, 2, 1, 1, 1});
